@@ -1,0 +1,16 @@
+// The shared base of vantrel's platform layers:
+//   status.h  Code, CodeName, Status (an RPC status or a plain error text)
+//   result.h  Result<T>, a value or the Status that explains its absence
+//   utf8.h    RFC 3629 validity and decoding
+//   quote.h   Quote(), the "%q" form of a text
+//   format.h  Format(), printf-style filling of message texts
+#ifndef VANTREL_PLATFORM_BASE_BASE_H_
+#define VANTREL_PLATFORM_BASE_BASE_H_
+
+#include "platform/base/format.h"
+#include "platform/base/quote.h"
+#include "platform/base/result.h"
+#include "platform/base/status.h"
+#include "platform/base/utf8.h"
+
+#endif  // VANTREL_PLATFORM_BASE_BASE_H_

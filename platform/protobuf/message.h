@@ -1,0 +1,76 @@
+// What a generated record shares with the runtime: its state member, its reflective
+// view, and the type-erased reference through which the gRPC codec reaches it.
+#ifndef VANTREL_PLATFORM_PROTOBUF_MESSAGE_H_
+#define VANTREL_PLATFORM_PROTOBUF_MESSAGE_H_
+
+#include <atomic>
+#include <concepts>
+#include <string>
+
+namespace vantrel::protobuf {
+
+class MessageType;  // the message-type record of one message (message_type.h)
+
+// The first member of every generated record: the link to the record's
+// message-type record, null until the record is attached. It makes the record
+// neither copyable nor comparable, as records are always handled by reference.
+class MessageState {
+ public:
+  constexpr MessageState() = default;
+  MessageState(const MessageState&) = delete;
+  MessageState& operator=(const MessageState&) = delete;
+
+  std::atomic<const MessageType*> link{nullptr};
+};
+
+// The runtime's reflective view of one record, or the typed empty view of a
+// message type. A small value; it refers to the record, it does not own it.
+class Message {
+ public:
+  Message() = default;
+  Message(void* record, const MessageType* type) : record_(record), type_(type) {}
+
+  // False for the typed empty view (and a default-made view).
+  bool IsValid() const { return record_ != nullptr; }
+  void* record() const { return record_; }
+  const MessageType* type() const { return type_; }
+
+ private:
+  void* record_ = nullptr;
+  const MessageType* type_ = nullptr;
+};
+
+// A generated record as the older message interface sees it: the marker
+// operation, Reset and String, plus its reflective view. The operations are free
+// functions found by argument-dependent lookup, taking a pointer that may be null
+// wherever the record's type allows it.
+template <class T>
+concept GeneratedMessage = requires(T* m, const T* cm) {
+  ProtoMessage(cm);
+  Reset(m);
+  { String(cm) } -> std::convertible_to<std::string>;
+  { ProtoReflect(m) } -> std::same_as<Message>;
+};
+
+// A reference to any generated record, for code that must not know its type
+// (the gRPC codec). It does not own the record.
+class MessageRef {
+ public:
+  template <GeneratedMessage T>
+  explicit MessageRef(T* record)
+      : record_(record),
+        reflect_([](void* r) { return ProtoReflect(static_cast<T*>(r)); }),
+        reset_([](void* r) { Reset(static_cast<T*>(r)); }) {}
+
+  Message Reflect() const { return reflect_(record_); }
+  void Reset() const { reset_(record_); }
+
+ private:
+  void* record_;
+  Message (*reflect_)(void*);
+  void (*reset_)(void*);
+};
+
+}  // namespace vantrel::protobuf
+
+#endif  // VANTREL_PLATFORM_PROTOBUF_MESSAGE_H_

@@ -1,0 +1,52 @@
+#include "platform/base/status.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/base/result.h"
+
+namespace vantrel {
+namespace {
+
+TEST(CodeName, NamesEveryCodeAndNumbersTheRest) {
+  const struct {
+    uint32_t code;
+    const char* name;
+  } kCases[] = {
+      {0, "OK"},           {1, "Canceled"},         {2, "Unknown"},           {3, "InvalidArgument"},
+      {4, "DeadlineExceeded"}, {5, "NotFound"},     {6, "AlreadyExists"},     {7, "PermissionDenied"},
+      {8, "ResourceExhausted"}, {9, "FailedPrecondition"}, {10, "Aborted"},  {11, "OutOfRange"},
+      {12, "Unimplemented"}, {13, "Internal"},      {14, "Unavailable"},      {15, "DataLoss"},
+      {16, "Unauthenticated"}, {17, "Code(17)"},    {99, "Code(99)"},         {4294967295u, "Code(4294967295)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(CodeName(static_cast<Code>(c.code)), c.name);
+  }
+}
+
+TEST(Status, PrintsTheStatusFormOrThePlainText) {
+  EXPECT_EQ(Status().ToString(), "<nil>");
+  EXPECT_EQ(Status(Code::kNotFound, "no such greeter").ToString(),
+            "rpc error: code = NotFound desc = no such greeter");
+  EXPECT_EQ(Status(static_cast<Code>(99), "").ToString(), "rpc error: code = Code(99) desc = ");
+  const Status eof = Status::Plain("EOF");
+  EXPECT_FALSE(eof.ok());
+  EXPECT_FALSE(eof.is_rpc());
+  EXPECT_EQ(eof.ToString(), "EOF");
+}
+
+TEST(Result, HoldsAValueOrAFailure) {
+  Result<int> good(7);
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, 7);
+  Result<int> bad(Status(Code::kInternal, "broken"));
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(bad.status().message(), "broken");
+  // A Result never holds success without a value.
+  Result<int> odd{Status()};
+  EXPECT_FALSE(odd.ok());
+  EXPECT_EQ(odd.status().code(), Code::kInternal);
+}
+
+}  // namespace
+}  // namespace vantrel
