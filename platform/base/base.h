@@ -4,9 +4,11 @@
 //   utf8.h    RFC 3629 validity and decoding
 //   quote.h   Quote(), the "%q" form of a text
 //   format.h  Format(), printf-style filling of message texts
+//   cleanup.h Cleanup, a clean-up step run when its scope ends
 #ifndef VANTREL_PLATFORM_BASE_BASE_H_
 #define VANTREL_PLATFORM_BASE_BASE_H_
 
+#include "platform/base/cleanup.h"
 #include "platform/base/format.h"
 #include "platform/base/quote.h"
 #include "platform/base/result.h"
