@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""Whole-process benchmark: one greeting per process, as users run it.
+
+Starts the Greeter test server once, then runs, round after round and in a
+shuffled order inside each round: vantrel, the plain C floor client and a
+python3-grpcio client. Each process is started with posix_spawn and reaped
+with wait4, which gives its own CPU time and peak RSS. Prints medians, the
+vantrel/floor ratio of paired runs, and callgrind instruction counts; then the
+same for the two fast failures (nothing listening; a silent peer).
+
+  bench/whole_process.py --vantrel build/vantrel --floor build/bench/floor_client
+  bench/whole_process.py ... --check-instructions 600000   (CI: one counted run)
+"""
+import argparse
+import os
+import random
+import re
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
+from harness import GreeterServer, free_port  # noqa: E402
+
+PYTHON = "/usr/bin/python3"
+
+
+def spawn(argv):
+    """Runs argv with stdio to /dev/null; returns (status, wall s, cpu s, peak RSS KiB)."""
+    devnull = os.open(os.devnull, os.O_RDWR)
+    actions = [(os.POSIX_SPAWN_DUP2, devnull, 0), (os.POSIX_SPAWN_DUP2, devnull, 1),
+               (os.POSIX_SPAWN_DUP2, devnull, 2)]
+    started = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - started
+    os.close(devnull)
+    return os.waitstatus_to_exitcode(status), wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def instructions(argv):
+    """Instructions of one whole run under callgrind (dynamic loader and all threads included)."""
+    out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", *argv],
+                         capture_output=True, text=True, timeout=120)
+    found = re.search(r"Collected : (\d+)", out.stderr)
+    if not found:
+        raise RuntimeError("callgrind gave no count:\n" + out.stderr)
+    return int(found.group(1)), out.returncode
+
+
+def measure(clients, rounds, want_status):
+    """clients: {name: argv}. Runs them interleaved; returns {name: [(wall, cpu, rss)]}."""
+    results = {name: [] for name in clients}
+    names = list(clients)
+    for _ in range(rounds):
+        random.shuffle(names)
+        for name in names:
+            status, wall, cpu, rss = spawn(clients[name])
+            if status != want_status[name]:
+                raise RuntimeError("%s exited with %d, not %d" % (name, status, want_status[name]))
+            results[name].append((wall, cpu, rss))
+    return results
+
+
+def ms(seconds):
+    return "%.2f ms" % (seconds * 1000)
+
+
+def report(title, results, pair=("vantrel", "floor")):
+    print("\n### %s\n" % title)
+    print("| client | runs | median wall | median CPU | peak RSS (max) |")
+    print("|---|---|---|---|---|")
+    for name, runs in results.items():
+        print("| %s | %d | %s | %s | %.1f MiB |" % (
+            name, len(runs), ms(statistics.median(r[0] for r in runs)),
+            ms(statistics.median(r[1] for r in runs)), max(r[2] for r in runs) / 1024))
+    a, b = pair
+    if a in results and b in results:
+        ratios = [x[0] / y[0] for x, y in zip(results[a], results[b])]
+        print("\n%s/%s wall, median of %d paired runs: %.3f" % (a, b, len(ratios), statistics.median(ratios)))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--vantrel", required=True)
+    parser.add_argument("--floor", required=True)
+    parser.add_argument("--rounds", type=int, default=100)
+    parser.add_argument("--python-every", type=int, default=5,
+                        help="run the python3-grpcio client in every Nth round only (it is slow)")
+    parser.add_argument("--check-instructions", type=int, metavar="N",
+                        help="only count one successful run and fail when it exceeds N")
+    args = parser.parse_args()
+    vantrel, floor = os.path.abspath(args.vantrel), os.path.abspath(args.floor)
+
+    with GreeterServer() as server:
+        port = str(server.port)
+        if args.check_instructions:
+            count, status = instructions([vantrel, "-port", port])
+            print("vantrel: %d instructions for one greeting (bound %d), exit status %d"
+                  % (count, args.check_instructions, status))
+            return 0 if status == 0 and count <= args.check_instructions else 1
+
+        # Warm the server and the page cache first.
+        for argv in ([vantrel, "-port", port], [floor, port]):
+            spawn(argv)
+        ok = {"vantrel": 0, "floor": 0, "python3-grpcio": 0}
+        main_runs = measure({"vantrel": [vantrel, "-port", port], "floor": [floor, port]}, args.rounds, ok)
+        py_runs = measure({"python3-grpcio": [PYTHON, os.path.join(HERE, "python_client.py"), port]},
+                          max(1, args.rounds // args.python_every), ok)
+        report("Successful greeting", {**main_runs, **py_runs})
+        v_count, _ = instructions([vantrel, "-port", port])
+        f_count, _ = instructions([floor, port])
+        print("\ninstructions (callgrind, whole run): vantrel %d, floor %d" % (v_count, f_count))
+
+    refused = str(free_port())
+    runs = measure({"vantrel": [vantrel, "-port", refused], "floor": [floor, refused]},
+                   args.rounds, {"vantrel": 1, "floor": 1})
+    report("Nothing listening", runs)
+
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(64)
+        runs = measure({"vantrel": [vantrel, "-port", str(silent.getsockname()[1])]},
+                       max(3, args.rounds // 20), {"vantrel": 1})
+    report("Silent peer (one-second deadline)", runs)
+    late = [r[0] - 1.0 for r in runs["vantrel"]]
+    print("\nsilent peer: ends %s (median) / %s (max) after the deadline" % (ms(statistics.median(late)), ms(max(late))))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
