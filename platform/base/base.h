@@ -4,6 +4,7 @@
 //   utf8.h    RFC 3629 validity and decoding
 //   quote.h   Quote(), the "%q" form of a text
 //   format.h  Format(), printf-style filling of message texts
+//   write_all.h WriteAll(), a whole block to a file descriptor (standard error)
 //   cleanup.h Cleanup, a clean-up step run when its scope ends
 #ifndef VANTREL_PLATFORM_BASE_BASE_H_
 #define VANTREL_PLATFORM_BASE_BASE_H_
@@ -14,5 +15,6 @@
 #include "platform/base/result.h"
 #include "platform/base/status.h"
 #include "platform/base/utf8.h"
+#include "platform/base/write_all.h"
 
 #endif  // VANTREL_PLATFORM_BASE_BASE_H_
