@@ -1,0 +1,41 @@
+// A logger over an injectable clock and output; log.h's functions use the one
+// that reads the system clock and writes to standard error.
+#ifndef VANTREL_PLATFORM_LOG_INTERNAL_LOGGER_H_
+#define VANTREL_PLATFORM_LOG_INTERNAL_LOGGER_H_
+
+#include <ctime>
+#include <initializer_list>
+#include <mutex>
+#include <string_view>
+
+namespace vantrel::log::internal {
+
+class Logger {
+ public:
+  using Clock = std::time_t (*)();                // seconds since the epoch
+  using Output = void (*)(std::string_view line);  // called under the lock; failures are its own
+
+  // Constant: a namespace-scope Logger needs no work before main and no
+  // destructor at exit.
+  constexpr Logger(Clock clock, Output output) : clock_(clock), output_(output) {}
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Reads the clock, then hands the stamped line (log.h's Printf) to the output.
+  void Printf(std::string_view format, std::initializer_list<std::string_view> args);
+
+  // Formats the text, writes it as Printf does, then _exit(1).
+  [[noreturn]] void Fatalf(std::string_view format, std::initializer_list<std::string_view> args);
+
+ private:
+  // Stamps `text` with `now`, adds the missing newline and writes the line whole.
+  void Emit(std::time_t now, std::string_view text);
+
+  Clock clock_;
+  Output output_;
+  std::mutex mu_;  // held while one line is handed to `output_`
+};
+
+}  // namespace vantrel::log::internal
+
+#endif  // VANTREL_PLATFORM_LOG_INTERNAL_LOGGER_H_

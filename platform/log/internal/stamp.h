@@ -1,0 +1,22 @@
+// The date-and-time stamp that opens every log line.
+#ifndef VANTREL_PLATFORM_LOG_INTERNAL_STAMP_H_
+#define VANTREL_PLATFORM_LOG_INTERNAL_STAMP_H_
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+
+namespace vantrel::log::internal {
+
+// Length of the stamp through the year 9999.
+inline constexpr size_t kStampSize = 20;
+
+// Appends "YYYY/MM/DD HH:MM:SS " for `when` in the local zone (TZ honoured, as
+// localtime_r reads it), every field zero-filled; the year grows wider only
+// after 9999. A time that the calendar cannot hold (a year beyond int) stamps
+// as "0000/00/00 00:00:00 ".
+void AppendStamp(std::string& out, std::time_t when);
+
+}  // namespace vantrel::log::internal
+
+#endif  // VANTREL_PLATFORM_LOG_INTERNAL_STAMP_H_
