@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,9 +14,10 @@ namespace {
 
 using namespace std::string_literals;
 
-// The injected clock and output: a fixed time, and every line kept as handed over.
+// The injected clock and output: a fixed time, and every line kept as handed
+// over. The clock is read outside the logger's lock, the output inside it.
 std::time_t g_now = 0;
-int g_clock_reads = 0;
+std::atomic<int> g_clock_reads = 0;
 std::vector<std::string> g_lines;
 
 std::time_t FakeClock() {
@@ -74,7 +76,7 @@ TEST_F(LoggerTest, ReadsTheClockOncePerLine) {
   logger_.Printf("a", {});
   g_now += 61;
   logger_.Printf("b", {});
-  EXPECT_EQ(g_clock_reads, 2);
+  EXPECT_EQ(g_clock_reads.load(), 2);
   EXPECT_EQ(g_lines, (std::vector<std::string>{"2025/01/01 01:30:00 a\n", "2025/01/01 01:31:01 b\n"}));
 }
 
