@@ -1,0 +1,67 @@
+// The Greeter schema's message records, "helloworld.proto" (package helloworld,
+// proto3): HelloRequest and HelloReply, their operations, and the schema's
+// start-up registration with the Protocol Buffers runtime.
+#ifndef VANTREL_GEN_HELLOWORLD_PB_H_
+#define VANTREL_GEN_HELLOWORLD_PB_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/protobuf/message.h"
+#include "platform/protobuf/message_type.h"
+#include "platform/protobuf/record_type.h"
+
+namespace vantrel::gen {
+
+// The request the client sends. Made zeroed (`HelloRequest req{};`); callers set
+// `Name` directly. Never copied or compared: handled through pointers only.
+struct HelloRequest {
+  protobuf::MessageState state;  // link to message-type record 0
+  std::string Name;              // field 1, `name`
+  std::string unknownFields;     // fields decoding met that the schema lacks
+  int32_t sizeCache = 0;         // the encoded size, cached while encoding
+};
+
+// The server's answer; the same shape, with `Message` for field 1, `message`.
+struct HelloReply {
+  protobuf::MessageState state;  // link to message-type record 1
+  std::string Message;
+  std::string unknownFields;
+  int32_t sizeCache = 0;
+};
+
+// The operations of each record, in this order: Reset, String, the marker
+// operation ProtoMessage, the reflective view ProtoReflect, Descriptor, and the
+// accessor.
+
+// Clears the record in place (nothing is allocated) and attaches it to its
+// message-type record. `x` must not be null.
+void Reset(HelloRequest* x);
+// The record in the single-line text format; "<nil>" for null. Attaches the record.
+std::string String(const HelloRequest* x);
+// The marker of the older message interface: does nothing, reads nothing.
+void ProtoMessage(const HelloRequest* x);
+// The runtime's reflective view over the record, attaching it on first use; the
+// type's shared empty view for null. Allocates nothing.
+protobuf::Message ProtoReflect(HelloRequest* x);
+// `Name`, or a shared empty text for null. Reads nothing else; never allocates.
+const std::string& GetName(const HelloRequest* x);
+
+void Reset(HelloReply* x);
+std::string String(const HelloReply* x);
+void ProtoMessage(const HelloReply* x);
+protobuf::Message ProtoReflect(HelloReply* x);
+const std::string& GetMessage(const HelloReply* x);
+
+// The records' type descriptions: members in order, with their annotations.
+extern const protobuf::RecordType kHelloRequestType;
+extern const protobuf::RecordType kHelloReplyType;
+
+// Package-internal start-up state, declared here for the bindings' own tests.
+// The message-type records, index 0 HelloRequest and 1 HelloReply.
+extern std::span<protobuf::MessageType> file_helloworld_proto_msgTypes;
+
+}  // namespace vantrel::gen
+
+#endif  // VANTREL_GEN_HELLOWORLD_PB_H_
