@@ -1,1 +1,442 @@
-// Placeholder: implementation lands with the connection work.
+#include "platform/grpc/internal/proxy.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "platform/base/quote.h"
+#include "platform/grpc/internal/dialer.h"
+
+namespace vantrel::grpc::internal {
+namespace {
+
+// The proxy's answer to CONNECT up to its empty line; a longer head is refused.
+constexpr size_t kMaxResponseHead = 8192;
+// The port of a proxy URL that names none, as for any http:// URL.
+constexpr std::string_view kDefaultProxyPort = "80";
+// The port of the tunnelled address when it has no numeric one, as for https.
+constexpr std::string_view kDefaultTargetPort = "443";
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool IsDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of a short run of decimal digits; -1 for anything else.
+int SmallNumber(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5 || !IsDigits(digits)) return -1;
+  int n = 0;
+  for (char c : digits) n = n * 10 + (c - '0');
+  return n;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The first non-empty value of the upper-case name, then the lower-case one.
+struct Setting {
+  const char* name = nullptr;
+  std::string value;
+};
+Setting ReadSetting(const EnvLookup& env, const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    std::optional<std::string> value;
+    if (env) {
+      value = env(name);
+    } else if (const char* raw = getenv(name)) {
+      value = raw;
+    }
+    if (value && !value->empty()) return {name, std::move(*value)};
+  }
+  return {};
+}
+
+// An IP address in 16-byte form (IPv4 as ::ffff:a.b.c.d), from its text.
+using Ip = std::array<unsigned char, 16>;
+std::optional<Ip> ParseIp(std::string_view text) {
+  const std::string s(text);
+  Ip ip{};
+  in_addr v4;
+  if (inet_pton(AF_INET, s.c_str(), &v4) == 1) {
+    ip[10] = ip[11] = 0xff;
+    std::memcpy(&ip[12], &v4, 4);
+    return ip;
+  }
+  if (inet_pton(AF_INET6, s.c_str(), ip.data()) == 1) return ip;
+  return std::nullopt;
+}
+
+bool IsLoopback(const Ip& ip) {
+  static constexpr Ip kV6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const bool v4 = std::all_of(ip.begin(), ip.begin() + 10, [](unsigned char b) { return b == 0; }) &&
+                  ip[10] == 0xff && ip[11] == 0xff;
+  return ip == kV6Loopback || (v4 && ip[12] == 127);
+}
+
+bool PrefixMatches(const Ip& a, const Ip& b, int bits) {
+  for (int i = 0; bits > 0; ++i, bits -= 8) {
+    const unsigned mask = bits >= 8 ? 0xffu : (0xffu << (8 - bits)) & 0xffu;
+    if ((a[i] & mask) != (b[i] & mask)) return false;
+  }
+  return true;
+}
+
+// One NO_PROXY entry: "*", an IP address or CIDR range, or a host name or
+// domain, each but "*" and CIDR with an optional ":port".
+struct NoProxyEntry {
+  enum Kind { kAll, kIp, kCidr, kDomain } kind = kAll;
+  Ip ip{};
+  int prefix_bits = 0;
+  std::string domain;       // with a leading '.'
+  bool match_bare = false;  // "example.com" also matches the host example.com itself
+  std::string port;         // empty: any port
+};
+
+std::optional<NoProxyEntry> ParseNoProxyEntry(std::string_view raw) {
+  const std::string entry = Lower(Trim(raw));
+  if (entry.empty()) return std::nullopt;
+  NoProxyEntry out;
+  if (entry == "*") return out;
+
+  if (size_t slash = entry.find('/'); slash != std::string::npos) {
+    const std::string_view bits = std::string_view(entry).substr(slash + 1);
+    std::optional<Ip> ip = ParseIp(std::string_view(entry).substr(0, slash));
+    const bool v4 = entry.find(':') == std::string::npos;
+    const int n = SmallNumber(bits);
+    if (!ip || n < 0 || n > (v4 ? 32 : 128)) return std::nullopt;
+    out.kind = NoProxyEntry::kCidr;
+    out.ip = *ip;
+    out.prefix_bits = v4 ? 96 + n : n;
+    return out;
+  }
+
+  // "host:port" or "[v6]:port" when the part after the last colon is a port;
+  // otherwise the whole entry is the host (a bare IPv6 address included).
+  std::string_view host = entry;
+  if (size_t colon = entry.rfind(':'); colon != std::string::npos) {
+    const std::string_view before = std::string_view(entry).substr(0, colon);
+    const std::string_view port = std::string_view(entry).substr(colon + 1);
+    const bool bracketed = before.size() >= 2 && before.front() == '[' && before.back() == ']';
+    if (IsDigits(port) && !port.empty() && (bracketed || before.find(':') == std::string_view::npos)) {
+      host = bracketed ? before.substr(1, before.size() - 2) : before;
+      out.port = std::string(port);
+    }
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return std::nullopt;
+  if (std::optional<Ip> ip = ParseIp(host)) {
+    out.kind = NoProxyEntry::kIp;
+    out.ip = *ip;
+    return out;
+  }
+  if (host.substr(0, 2) == "*.") host.remove_prefix(1);
+  out.kind = NoProxyEntry::kDomain;
+  out.match_bare = host.front() != '.';
+  out.domain = out.match_bare ? "." + std::string(host) : std::string(host);
+  return out;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool Matches(const NoProxyEntry& entry, std::string_view host, const std::optional<Ip>& ip,
+             std::string_view port) {
+  switch (entry.kind) {
+    case NoProxyEntry::kAll:
+      return true;
+    case NoProxyEntry::kCidr:
+      return ip && PrefixMatches(*ip, entry.ip, entry.prefix_bits);
+    case NoProxyEntry::kIp:
+      return ip && *ip == entry.ip && (entry.port.empty() || entry.port == port);
+    case NoProxyEntry::kDomain:
+      if (EndsWith(host, entry.domain) ||
+          (entry.match_bare && host == std::string_view(entry.domain).substr(1))) {
+        return entry.port.empty() || entry.port == port;
+      }
+      return false;
+  }
+  return false;
+}
+
+bool Bypassed(std::string_view no_proxy, std::string_view host, std::string_view port) {
+  const std::optional<Ip> ip = ParseIp(host);
+  while (!no_proxy.empty()) {
+    const size_t comma = no_proxy.find(',');
+    const std::string_view raw = no_proxy.substr(0, comma);
+    no_proxy = comma == std::string_view::npos ? std::string_view() : no_proxy.substr(comma + 1);
+    if (std::optional<NoProxyEntry> entry = ParseNoProxyEntry(raw); entry && Matches(*entry, host, ip, port)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+
+// Percent-decodes `text`; false for a '%' without two hex digits after it.
+bool PercentDecode(std::string_view text, std::string* out) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out->push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) return false;
+    out->push_back(static_cast<char>(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2])));
+    i += 2;
+  }
+  return true;
+}
+
+bool IsHostNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+// Reads a proxy URL, "http://[user[:password]@]host[:port][/...]" or the
+// same without "http://". Error texts never hold the user information.
+Result<Proxy> ParseProxyUrl(std::string_view url, const char* variable) {
+  auto fail = [variable](std::string_view reason) {
+    return Status::Plain("invalid " + std::string(variable) + " setting: " + std::string(reason));
+  };
+  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+    return fail("control character in proxy URL");
+  }
+  std::string_view rest = url;
+  if (size_t sep = rest.find("://"); sep != std::string_view::npos) {
+    const std::string scheme = Lower(rest.substr(0, sep));
+    const bool is_scheme = !scheme.empty() && scheme[0] >= 'a' && scheme[0] <= 'z' &&
+                           std::all_of(scheme.begin(), scheme.end(), [](char c) {
+                             return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+                           });
+    if (is_scheme) {
+      // Only a plain-text proxy is spoken to: an https:// or socks5:// proxy
+      // would get the credentials and the tunnel request in the clear.
+      if (scheme != "http") return fail("unsupported proxy scheme " + Quote(scheme));
+      rest.remove_prefix(sep + 3);
+    }
+  }
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+
+  Proxy proxy;
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+    const size_t colon = userinfo.find(':');
+    std::string user;
+    std::string password;
+    if (!PercentDecode(userinfo.substr(0, colon), &user) ||
+        (colon != std::string_view::npos && !PercentDecode(userinfo.substr(colon + 1), &password))) {
+      return fail("invalid URL escape in the proxy's user information");
+    }
+    if (!userinfo.empty()) proxy.credentials = user + ":" + password;
+  }
+
+  std::string_view host = authority;
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return fail("missing ']' in proxy host");
+    host = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return fail("invalid proxy host " + Quote(authority));
+    if (!after.empty()) port = after.substr(1);
+    const std::string_view inside = host.substr(1, host.size() - 2);
+    if (!ParseIp(inside) || inside.find(':') == std::string_view::npos) {
+      return fail("invalid proxy host " + Quote(host));
+    }
+  } else {
+    if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+    }
+    if (!std::all_of(host.begin(), host.end(), IsHostNameByte)) return fail("invalid proxy host " + Quote(host));
+  }
+  if (host.empty()) return fail("no proxy host");
+  if (!port.empty() && (SmallNumber(port) < 0 || SmallNumber(port) > 65535)) {
+    return fail("invalid proxy port " + Quote(port));
+  }
+  proxy.address = std::string(host) + ":" + std::string(port.empty() ? kDefaultProxyPort : port);
+  return proxy;
+}
+
+std::string Base64(std::string_view in) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    const uint32_t n = static_cast<uint8_t>(in[i]) << 16 | static_cast<uint8_t>(in[i + 1]) << 8 |
+                       static_cast<uint8_t>(in[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(n >> shift) & 63]);
+  }
+  if (const size_t left = in.size() - i; left > 0) {
+    uint32_t n = static_cast<uint8_t>(in[i]) << 16;
+    if (left == 2) n |= static_cast<uint8_t>(in[i + 1]) << 8;
+    out.push_back(kAlphabet[(n >> 18) & 63]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(left == 2 ? kAlphabet[(n >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+// What a wait that did not end ready means for the tunnel.
+std::string WaitFailure(WaitResult result) {
+  if (result == WaitResult::kTimedOut) return "i/o timeout";
+  if (result == WaitResult::kWoken) return "operation was canceled";
+  return "poll: " + SystemErrorText(errno);
+}
+
+// Writes all of `bytes` to the non-blocking socket before `deadline`.
+std::optional<std::string> SendAll(int fd, std::string_view bytes, Clock::time_point deadline, int wake_fd) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return "write: " + SystemErrorText(errno);
+    if (WaitResult w = WaitFor(fd, POLLOUT, deadline, wake_fd); w != WaitResult::kReady) return WaitFailure(w);
+  }
+  return std::nullopt;
+}
+
+// Where the head in `bytes` ends (just past its empty line), searching from
+// `from`; npos while it has not ended. Lines end in LF with an optional CR.
+size_t HeadEnd(std::string_view bytes, size_t from) {
+  for (size_t i = from; i < bytes.size(); ++i) {
+    if (bytes[i] != '\n') continue;
+    if (i + 1 < bytes.size() && bytes[i + 1] == '\n') return i + 2;
+    if (i + 2 < bytes.size() && bytes[i + 1] == '\r' && bytes[i + 2] == '\n') return i + 3;
+  }
+  return std::string_view::npos;
+}
+
+// Reads the response head and nothing after it: the bytes are looked at with
+// MSG_PEEK and only the head's own are taken, so whatever the proxy sends
+// through the tunnel stays in the socket for the HTTP/2 layer.
+std::optional<std::string> ReadHead(int fd, std::string* head, Clock::time_point deadline, int wake_fd) {
+  char peeked[kMaxResponseHead];
+  for (;;) {
+    if (WaitResult w = WaitFor(fd, POLLIN, deadline, wake_fd); w != WaitResult::kReady) return WaitFailure(w);
+    const ssize_t n = ::recv(fd, peeked, kMaxResponseHead - head->size(), MSG_PEEK);
+    if (n == 0) return "the proxy closed the connection before the end of its answer";
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return "read: " + SystemErrorText(errno);
+    }
+    const size_t had = head->size();
+    head->append(peeked, static_cast<size_t>(n));
+    const size_t end = HeadEnd(*head, had >= 2 ? had - 2 : 0);
+    const size_t take = end == std::string::npos ? static_cast<size_t>(n) : end - had;
+    head->resize(had + take);
+    for (size_t taken = 0; taken < take;) {
+      const ssize_t got = ::recv(fd, peeked, take - taken, 0);
+      if (got <= 0) {
+        if (got < 0 && errno == EINTR) continue;
+        return "read: " + (got == 0 ? std::string("EOF") : SystemErrorText(errno));
+      }
+      taken += static_cast<size_t>(got);
+    }
+    if (end != std::string::npos) return std::nullopt;
+    if (head->size() >= kMaxResponseHead) return "the answer's head exceeds 8192 bytes";
+  }
+}
+
+// Checks the status line "HTTP/1.x 200 ..." of `head`.
+std::optional<std::string> CheckStatus(std::string_view head) {
+  std::string_view line = head.substr(0, head.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() < 12 || (line.substr(0, 9) != "HTTP/1.1 " && line.substr(0, 9) != "HTTP/1.0 ") ||
+      !IsDigits(line.substr(9, 3)) || (line.size() > 12 && line[12] != ' ')) {
+    return "malformed answer to CONNECT";
+  }
+  if (line.substr(9, 3) == "200") return std::nullopt;
+  // The proxy's own words, as far as they are plain printable ASCII.
+  std::string_view status = line.substr(9, 64);
+  status = status.substr(0, std::find_if(status.begin(), status.end(),
+                                         [](unsigned char c) { return c < 0x20 || c > 0x7e; }) -
+                                status.begin());
+  return "the proxy answered " + std::string(status);
+}
+
+}  // namespace
+
+Result<std::optional<Proxy>> ProxyFor(std::string_view dial_address, const EnvLookup& env) {
+  // The host and port as an https:// URL's host part splits them: only a
+  // port part that is empty or digits is taken off; anything else stays in
+  // the host, so "localhost:grpc" is a host of its own that is not loopback.
+  std::string_view host = dial_address;
+  std::string_view port;
+  if (size_t colon = dial_address.rfind(':'); colon != std::string_view::npos &&
+                                              IsDigits(dial_address.substr(colon + 1))) {
+    host = dial_address.substr(0, colon);
+    port = dial_address.substr(colon + 1);
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string lower_host = Lower(Trim(host));
+  if (lower_host == "localhost") return std::optional<Proxy>();
+  if (std::optional<Ip> ip = ParseIp(lower_host); ip && IsLoopback(*ip)) return std::optional<Proxy>();
+
+  const Setting https_proxy = ReadSetting(env, "HTTPS_PROXY", "https_proxy");
+  if (https_proxy.value.empty()) return std::optional<Proxy>();
+  const Setting no_proxy = ReadSetting(env, "NO_PROXY", "no_proxy");
+  if (Bypassed(no_proxy.value, lower_host, port.empty() ? kDefaultTargetPort : port)) {
+    return std::optional<Proxy>();
+  }
+  Result<Proxy> proxy = ParseProxyUrl(https_proxy.value, https_proxy.name);
+  if (!proxy.ok()) return proxy.status();
+  return std::optional<Proxy>(std::move(*proxy));
+}
+
+Status OpenTunnel(const Socket& socket, const Proxy& proxy, std::string_view dial_address,
+                  std::chrono::steady_clock::time_point deadline, int wake_fd) {
+  const std::string where = "proxy " + proxy.address + ": CONNECT: ";
+  // The address goes into the request line and the Host header as it stands:
+  // a space, control or non-ASCII byte could split or forge header lines.
+  if (dial_address.empty() || !std::all_of(dial_address.begin(), dial_address.end(), [](unsigned char c) {
+        return c > 0x20 && c < 0x7f;
+      })) {
+    return Status::Plain(where + "the address holds bytes that an HTTP request line cannot carry");
+  }
+  std::string request;
+  request.append("CONNECT ").append(dial_address).append(" HTTP/1.1\r\nHost: ").append(dial_address).append("\r\n");
+  if (!proxy.credentials.empty()) {
+    request.append("Proxy-Authorization: Basic ").append(Base64(proxy.credentials)).append("\r\n");
+  }
+  request.append("\r\n");
+  std::optional<std::string> failure = SendAll(socket.fd(), request, deadline, wake_fd);
+  if (failure) return Status::Plain(where + *failure);
+
+  std::string head;
+  if ((failure = ReadHead(socket.fd(), &head, deadline, wake_fd))) return Status::Plain(where + *failure);
+  if ((failure = CheckStatus(head))) return Status::Plain(where + *failure);
+  return Status();
+}
+
+}  // namespace vantrel::grpc::internal

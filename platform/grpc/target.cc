@@ -1,1 +1,115 @@
-// Placeholder: implementation lands with the connection work.
+#include "platform/grpc/internal/target.h"
+
+#include <string>
+
+#include "platform/base/format.h"
+#include "platform/base/quote.h"
+
+namespace vantrel::grpc::internal {
+namespace {
+
+// Targets without a scheme of their own are read under this one; it names no
+// resolver, so the path is the address to dial.
+constexpr std::string_view kCanonicalPrefix = "passthrough:///";
+
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// The first '%' in `part` that is not followed by two hex digits: the '%' and
+// at most two bytes after it. Empty when every escape is whole.
+std::string_view FirstBadEscape(std::string_view part) {
+  for (size_t i = 0; i < part.size(); ++i) {
+    if (part[i] != '%') continue;
+    if (i + 2 < part.size() && IsHex(part[i + 1]) && IsHex(part[i + 2])) {
+      i += 2;
+      continue;
+    }
+    return part.substr(i, 3);
+  }
+  return {};
+}
+
+std::string PercentDecode(std::string_view escaped) {
+  std::string out;
+  out.reserve(escaped.size());
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == '%') {  // whole: FirstBadEscape has passed this part
+      out.push_back(static_cast<char>(HexValue(escaped[i + 1]) << 4 | HexValue(escaped[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(escaped[i]);
+    }
+  }
+  return out;
+}
+
+// RFC 3986's unreserved and sub-delims characters, ':', '@', '[' and ']'
+// pass unchanged into ":authority"; every other byte goes as %XX.
+bool AllowedInAuthority(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!$&'()*+,-.:;=[]_~@").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+std::string EncodeAuthority(std::string_view address) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(address.size());
+  for (unsigned char c : address) {
+    if (AllowedInAuthority(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xf]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Target> ParseTarget(std::string_view target) {
+  std::string canonical;
+  canonical.reserve(kCanonicalPrefix.size() + target.size());
+  canonical.append(kCanonicalPrefix).append(target);
+  auto fail = [&canonical](std::string_view reason) {
+    return Status::Plain(Format("parse %q: %s", {canonical, reason}));
+  };
+
+  for (unsigned char c : target) {
+    if (IsControl(c)) return fail("net/url: invalid control character in URL");
+  }
+
+  // The raw '#' starts the fragment; before it, the raw '?' starts the query.
+  // Both cut before any decoding, so an escaped %3F or %23 does not cut.
+  std::string_view rest = target;
+  std::string_view fragment;
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
+  std::string_view path = rest.substr(0, rest.find('?'));  // the query goes unchecked
+
+  for (std::string_view part : {path, fragment}) {
+    if (std::string_view bad = FirstBadEscape(part); !bad.empty()) {
+      return fail(Format("invalid URL escape %q", {bad}));
+    }
+  }
+
+  Target parsed;
+  parsed.dial_address = PercentDecode(path);
+  parsed.authority = EncodeAuthority(parsed.dial_address);
+  return parsed;
+}
+
+}  // namespace vantrel::grpc::internal

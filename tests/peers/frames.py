@@ -54,13 +54,6 @@ def port_of(sock):
     return sock.getsockname()[1]
 
 
-def free_port(host="127.0.0.1"):
-    """A port on which nothing listens (bound, then released)."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
-
-
 def accept(listener, timeout=5.0):
     """The next client connection, waiting at most `timeout` seconds."""
     listener.settimeout(timeout)

@@ -3,6 +3,7 @@
 #define VANTREL_PLATFORM_GRPC_INTERNAL_DIALER_H_
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "platform/base/result.h"
@@ -15,13 +16,30 @@ using Clock = std::chrono::steady_clock;
 // Resolves `address` (host:port; the port a decimal number or a service name
 // the system knows) through the system's name resolution at every call, and
 // connects over TCP to the resolved addresses in order until one accepts, all
-// before `deadline`. The socket returned is non-blocking, has TCP keep-alive on
-// with the system's timing, and no user timeout. `wake_fd`, when not -1, is
-// polled beside the socket: it becoming readable abandons the dial.
+// before `deadline`. The socket returned is non-blocking and close-on-exec, has
+// TCP keep-alive on with the system's timing, TCP_NODELAY on, and no user
+// timeout. `wake_fd`, when not -1, is polled beside the socket: it becoming
+// readable abandons the dial. An empty port is port 0, which no one accepts.
 // Fails with a plain error holding the dialer's message, naming the operation,
 // the network and the first address tried, e.g.
-// "dial tcp 127.0.0.1:50051: connect: connection refused".
+// "dial tcp 127.0.0.1:50051: connect: connection refused",
+// "dial tcp 127.0.0.1:50051: i/o timeout",
+// "dial tcp 127.0.0.1:50051: operation was canceled" (woken),
+// "dial tcp: lookup HOST: no such host",
+// "dial tcp: address ADDRESS: unknown port" (also "invalid port",
+// "missing port in address", "too many colons in address").
 Result<Socket> DialTcp(std::string_view address, Clock::time_point deadline, int wake_fd = -1);
+
+enum class WaitResult { kReady, kTimedOut, kWoken, kFailed };
+
+// Waits in poll(2) until `fd` reports one of `events` (or an error or hang-up),
+// `deadline` passes, or `wake_fd` (when not -1) becomes readable. kFailed
+// leaves poll's errno in errno.
+WaitResult WaitFor(int fd, short events, Clock::time_point deadline, int wake_fd);
+
+// The system's text for `error` (an errno value) in lower case, as dialer and
+// connection messages print it: "connection refused", "connection reset by peer".
+std::string SystemErrorText(int error);
 
 }  // namespace vantrel::grpc::internal
 

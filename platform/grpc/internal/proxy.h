@@ -15,23 +15,42 @@
 namespace vantrel::grpc::internal {
 
 struct Proxy {
-  std::string address;      // host:port of the proxy itself
-  std::string credentials;  // "user:password" from the proxy URL, or empty; never logged
+  std::string address;      // host:port of the proxy itself ("[v6]:port" for IPv6)
+  std::string credentials;  // "user:password" from the proxy URL, percent-decoded, or empty; never logged
 };
 
-// Reads a variable of the environment; the default is getenv.
+// Reads a variable of the environment. An empty function reads the process
+// environment with getenv.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // The proxy that applies to `dial_address` under HTTPS_PROXY/https_proxy and
-// NO_PROXY/no_proxy, or none. Never a proxy for the host "localhost" when the
-// port part is empty or digits only. Fails with the reason (the text that
-// follows "failed to exit idle mode: ") when a setting does not parse.
-Result<std::optional<Proxy>> ProxyFor(std::string_view dial_address, const EnvLookup& env);
+// NO_PROXY/no_proxy (for each, the upper-case name first; an empty value
+// counts as unset), or none. Never a proxy for the host "localhost" or a
+// loopback IP address when the port part is empty or digits only; an address
+// with any other port part is one host name as a URL's host splits it
+// ("localhost:grpc"), which the rules proxy unless NO_PROXY matches it.
+// NO_PROXY is a comma-separated list of "*", IP addresses, CIDR ranges, host
+// names (matching the host and its subdomains) and ".domain" suffixes
+// (subdomains only), names and addresses with an optional ":port".
+// The proxy URL is "[http://][user[:password]@]host[:port]" (port 80 when
+// none). Fails with the reason (the text that follows "failed to exit idle
+// mode: ") when that URL does not parse or names another scheme, e.g.
+// "invalid HTTPS_PROXY setting: invalid proxy port \"x\""; the reason never
+// holds the user information. The setting is read only when no rule above
+// has already excluded a proxy.
+Result<std::optional<Proxy>> ProxyFor(std::string_view dial_address, const EnvLookup& env = {});
 
-// Asks the proxy on `socket` (already connected to it) for a tunnel to
-// `dial_address` with "CONNECT <dial_address> HTTP/1.1", a Host header and,
-// when given, Basic proxy credentials; requires a 200 answer, all before
-// `deadline`. Fails with a plain error text that says what went wrong.
+// Asks the proxy on `socket` (already connected to it, non-blocking) for a
+// tunnel to `dial_address` with "CONNECT <dial_address> HTTP/1.1", a Host
+// header and, when given, "Proxy-Authorization: Basic ..." credentials;
+// requires a 200 answer, all before `deadline`; `wake_fd` becoming readable
+// abandons it. The answer's head is read byte-exactly: nothing past its empty
+// line is taken from the socket, so the HTTP/2 layer reads every tunnelled
+// byte itself. Fails with a plain error "proxy HOST:PORT: CONNECT: REASON",
+// REASON e.g. "the proxy answered 403 Forbidden", "i/o timeout",
+// "operation was canceled", "the answer's head exceeds 8192 bytes", or a
+// refusal of a dial address with bytes a request line cannot carry (space,
+// control, non-ASCII). No error holds the credentials.
 Status OpenTunnel(const Socket& socket, const Proxy& proxy, std::string_view dial_address,
                   std::chrono::steady_clock::time_point deadline, int wake_fd = -1);
 
