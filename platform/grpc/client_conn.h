@@ -15,7 +15,13 @@
 
 namespace vantrel::grpc {
 
-class ClientStream;  // streaming calls are not offered; see NewStream
+// A streaming call. This runtime offers none (see NewStream); the type exists
+// so that the connection interface has its usual shape.
+class ClientStream {
+ public:
+  virtual ~ClientStream() = default;
+};
+
 struct StreamDesc {
   bool client_streams = false;
   bool server_streams = false;
