@@ -1,9 +1,14 @@
 #include "gen/helloworld.pb.h"
 
 #include <cstddef>
+#include <string_view>
 #include <type_traits>
 
+#include "platform/protobuf/builder.h"
+
 namespace vantrel::gen {
+
+using namespace std::string_view_literals;
 
 // The runtime takes a record's address as its state's address (offset 0) and
 // reaches members by offset, which needs standard layout.
@@ -57,7 +62,67 @@ const protobuf::RecordType kHelloReplyType = {"HelloReply", kHelloReplyMembers, 
                                               kHelloReplyFields.size_cache_offset,
                                               kHelloReplyFields.unknown_fields_offset};
 
+namespace {
+
+// The bindings' own package path, as the runtime shows it in its reports.
+constexpr std::string_view kPackagePath = "vantrel/gen";
+
+// The type list: the schema's messages in descriptor order.
+constexpr const protobuf::RecordType* kGoTypes[] = {&kHelloRequestType, &kHelloReplyType};
+
+// The dependency index list: SayHello's input (type 0) and output (type 1), then
+// the starts of the five sub-lists, read from the end.
+constexpr int32_t kDepIdxs[] = {
+    0,  // helloworld.Greeter.SayHello:input_type -> helloworld.HelloRequest
+    1,  // helloworld.Greeter.SayHello:output_type -> helloworld.HelloReply
+    1,  // [1:2] method output types
+    0,  // [0:1] method input types
+    0,  // [0:0] extension types
+    0,  // [0:0] extension targets
+    0,  // [0:0] field types
+};
+
+}  // namespace
+
+// The serialized FileDescriptorProto of "helloworld.proto", element by element
+// (tag, length or value, payload). Every literal ends after its hex escapes so
+// that no escape runs into the text behind it.
+constexpr std::string_view file_helloworld_proto_rawDesc =
+    "\x0a\x10" "helloworld.proto"          // 1 name
+    "\x12\x0a" "helloworld"                // 2 package
+    "\x22\x22"                             // 4 message_type, 34 bytes
+      "\x0a\x0c" "HelloRequest"            //   1 name
+      "\x12\x12"                           //   2 field, 18 bytes
+        "\x0a\x04" "name"                  //     1 name
+        "\x18\x01"                         //     3 number 1
+        "\x20\x01"                         //     4 label optional
+        "\x28\x09"                         //     5 type string
+        "\x52\x04" "name"                  //     10 json_name
+    "\x22\x26"                             // 4 message_type, 38 bytes
+      "\x0a\x0a" "HelloReply"              //   1 name
+      "\x12\x18"                           //   2 field, 24 bytes
+        "\x0a\x07" "message"               //     1 name
+        "\x18\x01"                         //     3 number 1
+        "\x20\x01"                         //     4 label optional
+        "\x28\x09"                         //     5 type string
+        "\x52\x07" "message"               //     10 json_name
+    "\x32\x49"                             // 6 service, 73 bytes
+      "\x0a\x07" "Greeter"                 //   1 name
+      "\x12\x3e"                           //   2 method, 62 bytes
+        "\x0a\x08" "SayHello"              //     1 name
+        "\x12\x18" ".helloworld.HelloRequest"  // 2 input_type
+        "\x1a\x16" ".helloworld.HelloReply"    // 3 output_type
+        "\x22\x00"                         //     4 options, present and empty
+    "\x42\x27"                             // 8 options, 39 bytes
+      "\x5a\x25" "vantrel/gen;helloworld_greeter_schema"  // 11 generated-code package path, 37 bytes
+    "\x62\x06" "proto3"                    // 12 syntax
+    ""sv;
+static_assert(file_helloworld_proto_rawDesc.size() == 230);
+
 std::span<protobuf::MessageType> file_helloworld_proto_msgTypes;
+std::span<const protobuf::RecordType* const> file_helloworld_proto_goTypes = kGoTypes;
+std::span<const int32_t> file_helloworld_proto_depIdxs = kDepIdxs;
+const protobuf::FileDescriptor* File_helloworld_proto = nullptr;
 
 void Reset(HelloRequest* x) { protobuf::ResetRecord(x, kHelloRequestType, file_helloworld_proto_msgTypes[0]); }
 
@@ -98,15 +163,28 @@ namespace {
 // Makes the two zeroed message-type records.
 void init() { file_helloworld_proto_msgTypes = msg_type_storage; }
 
-// Fills the message-type records.
-void init_0() {
-  file_helloworld_proto_msgTypes[0].Fill(&kHelloRequestType, nullptr);
-  file_helloworld_proto_msgTypes[1].Fill(&kHelloReplyType, nullptr);
-}
+// Runs the registration step.
+void init_0() { file_helloworld_proto_init(); }
 
-// The package start-up, before main.
+// The package start-up, before main. The runtime's registries are made on first
+// use, so they exist by now whatever the order in which files start.
 [[maybe_unused]] const bool started = (init(), init_0(), true);
 
 }  // namespace
+
+void file_helloworld_proto_init() {
+  if (File_helloworld_proto != nullptr) return;
+  protobuf::DescriptorBuildRecord record;
+  record.package_path = kPackagePath;
+  record.raw_descriptor = file_helloworld_proto_rawDesc;
+  record.num_messages = 2;
+  record.num_services = 1;
+  record.types = file_helloworld_proto_goTypes;
+  record.dependency_indexes = file_helloworld_proto_depIdxs;
+  record.message_types = file_helloworld_proto_msgTypes;
+  File_helloworld_proto = protobuf::BuildFile(record);
+  file_helloworld_proto_goTypes = {};
+  file_helloworld_proto_depIdxs = {};
+}
 
 }  // namespace vantrel::gen

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "platform/protobuf/descriptor.h"
 #include "platform/protobuf/message.h"
 #include "platform/protobuf/message_type.h"
 #include "platform/protobuf/record_type.h"
@@ -58,9 +60,23 @@ const std::string& GetMessage(const HelloReply* x);
 extern const protobuf::RecordType kHelloRequestType;
 extern const protobuf::RecordType kHelloReplyType;
 
+// The file descriptor of "helloworld.proto": null until start-up has built and
+// registered the schema, then never changed.
+extern const protobuf::FileDescriptor* File_helloworld_proto;
+
 // Package-internal start-up state, declared here for the bindings' own tests.
-// The message-type records, index 0 HelloRequest and 1 HelloReply.
+// The serialized schema, 230 bytes in read-only storage.
+extern const std::string_view file_helloworld_proto_rawDesc;
+// The message-type records, index 0 HelloRequest and 1 HelloReply: empty until
+// start-up, then two records at fixed places for the rest of the run.
 extern std::span<protobuf::MessageType> file_helloworld_proto_msgTypes;
+// The type list and the dependency index list that start-up hands to the
+// runtime's build step; emptied once it has.
+extern std::span<const protobuf::RecordType* const> file_helloworld_proto_goTypes;
+extern std::span<const int32_t> file_helloworld_proto_depIdxs;
+// The registration step: builds and registers the schema once; later calls do
+// nothing. Whatever it cannot do ends the process with status 2.
+void file_helloworld_proto_init();
 
 }  // namespace vantrel::gen
 
