@@ -5,6 +5,8 @@
 #include <type_traits>
 
 #include "platform/protobuf/builder.h"
+#include "platform/protobuf/gzip.h"
+#include "platform/protobuf/text_format.h"
 
 namespace vantrel::gen {
 
@@ -120,42 +122,58 @@ constexpr std::string_view file_helloworld_proto_rawDesc =
 static_assert(file_helloworld_proto_rawDesc.size() == 230);
 
 std::span<protobuf::MessageType> file_helloworld_proto_msgTypes;
+protobuf::Once file_helloworld_proto_rawDescOnce;
+std::string_view file_helloworld_proto_rawDescData;
 std::span<const protobuf::RecordType* const> file_helloworld_proto_goTypes = kGoTypes;
 std::span<const int32_t> file_helloworld_proto_depIdxs = kDepIdxs;
 const protobuf::FileDescriptor* File_helloworld_proto = nullptr;
 
-void Reset(HelloRequest* x) { protobuf::ResetRecord(x, kHelloRequestType, file_helloworld_proto_msgTypes[0]); }
+std::string_view file_helloworld_proto_rawDescGZIP() {
+  file_helloworld_proto_rawDescOnce.Do([] {
+    // Never released: every caller shares these bytes for the rest of the run.
+    const auto* data = new std::string(protobuf::GzipStored(file_helloworld_proto_rawDesc));
+    file_helloworld_proto_rawDescData = *data;
+  });
+  return file_helloworld_proto_rawDescData;
+}
 
-std::string String(const HelloRequest* x) {
+namespace {
+
+// The two records are twins: each operation differs only in the index of the
+// message-type record it binds.
+
+protobuf::Message View(protobuf::MessageState* state, size_t index) {
+  // The message-type record first, before the record is looked at.
+  const protobuf::MessageType& type = file_helloworld_proto_msgTypes[index];
+  return protobuf::ViewOf(state, type);
+}
+
+template <class T>
+std::string Text(const T* x) {
   if (x == nullptr) return "<nil>";
-  ProtoReflect(const_cast<HelloRequest*>(x));
-  return "";  // TODO text format
+  // Rendering reads through the view, which attaches a record never used before.
+  return protobuf::TextString(ProtoReflect(const_cast<T*>(x)));
 }
 
+std::pair<std::string_view, std::vector<int64_t>> DescriptorAt(int64_t index) {
+  const std::string_view gz = file_helloworld_proto_rawDescGZIP();
+  return {gz, std::vector<int64_t>{index}};
+}
+
+}  // namespace
+
+void Reset(HelloRequest* x) { protobuf::ResetRecord(x, kHelloRequestType, file_helloworld_proto_msgTypes[0]); }
+std::string String(const HelloRequest* x) { return Text(x); }
 void ProtoMessage(const HelloRequest*) {}
-
-protobuf::Message ProtoReflect(HelloRequest* x) {
-  const protobuf::MessageType& mt = file_helloworld_proto_msgTypes[0];
-  return protobuf::ViewOf(x == nullptr ? nullptr : &x->state, mt);
-}
-
+protobuf::Message ProtoReflect(HelloRequest* x) { return View(x == nullptr ? nullptr : &x->state, 0); }
+std::pair<std::string_view, std::vector<int64_t>> Descriptor(const HelloRequest*) { return DescriptorAt(0); }
 const std::string& GetName(const HelloRequest* x) { return x == nullptr ? kEmpty.value : x->Name; }
 
 void Reset(HelloReply* x) { protobuf::ResetRecord(x, kHelloReplyType, file_helloworld_proto_msgTypes[1]); }
-
-std::string String(const HelloReply* x) {
-  if (x == nullptr) return "<nil>";
-  ProtoReflect(const_cast<HelloReply*>(x));
-  return "";
-}
-
+std::string String(const HelloReply* x) { return Text(x); }
 void ProtoMessage(const HelloReply*) {}
-
-protobuf::Message ProtoReflect(HelloReply* x) {
-  const protobuf::MessageType& mt = file_helloworld_proto_msgTypes[1];
-  return protobuf::ViewOf(x == nullptr ? nullptr : &x->state, mt);
-}
-
+protobuf::Message ProtoReflect(HelloReply* x) { return View(x == nullptr ? nullptr : &x->state, 1); }
+std::pair<std::string_view, std::vector<int64_t>> Descriptor(const HelloReply*) { return DescriptorAt(1); }
 const std::string& GetMessage(const HelloReply* x) { return x == nullptr ? kEmpty.value : x->Message; }
 
 namespace {

@@ -8,10 +8,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/protobuf/descriptor.h"
 #include "platform/protobuf/message.h"
 #include "platform/protobuf/message_type.h"
+#include "platform/protobuf/once.h"
 #include "platform/protobuf/record_type.h"
 
 namespace vantrel::gen {
@@ -40,13 +43,18 @@ struct HelloReply {
 // Clears the record in place (nothing is allocated) and attaches it to its
 // message-type record. `x` must not be null.
 void Reset(HelloRequest* x);
-// The record in the single-line text format; "<nil>" for null. Attaches the record.
+// The record in the single-line text format (see protobuf::TextString): `name:"World"`,
+// then kept unknown fields by number; "<nil>" for null. Attaches the record.
 std::string String(const HelloRequest* x);
 // The marker of the older message interface: does nothing, reads nothing.
 void ProtoMessage(const HelloRequest* x);
 // The runtime's reflective view over the record, attaching it on first use; the
 // type's shared empty view for null. Allocates nothing.
 protobuf::Message ProtoReflect(HelloRequest* x);
+// The older descriptor accessor: the compressed schema (shared bytes that live
+// for the run) and a new index path {0} selecting HelloRequest in it. Does not
+// read `x`, which may be null.
+std::pair<std::string_view, std::vector<int64_t>> Descriptor(const HelloRequest* x);
 // `Name`, or a shared empty text for null. Reads nothing else; never allocates.
 const std::string& GetName(const HelloRequest* x);
 
@@ -54,6 +62,7 @@ void Reset(HelloReply* x);
 std::string String(const HelloReply* x);
 void ProtoMessage(const HelloReply* x);
 protobuf::Message ProtoReflect(HelloReply* x);
+std::pair<std::string_view, std::vector<int64_t>> Descriptor(const HelloReply* x);  // index path {1}
 const std::string& GetMessage(const HelloReply* x);
 
 // The records' type descriptions: members in order, with their annotations.
@@ -74,6 +83,10 @@ extern std::span<protobuf::MessageType> file_helloworld_proto_msgTypes;
 // runtime's build step; emptied once it has.
 extern std::span<const protobuf::RecordType* const> file_helloworld_proto_goTypes;
 extern std::span<const int32_t> file_helloworld_proto_depIdxs;
+// The compressed schema: made on first demand under the once-guard, then shared.
+extern protobuf::Once file_helloworld_proto_rawDescOnce;
+extern std::string_view file_helloworld_proto_rawDescData;
+std::string_view file_helloworld_proto_rawDescGZIP();
 // The registration step: builds and registers the schema once; later calls do
 // nothing. Whatever it cannot do ends the process with status 2.
 void file_helloworld_proto_init();

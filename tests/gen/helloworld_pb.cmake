@@ -3,7 +3,8 @@ vantrel_unit_test(helloworld_pb_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/helloworld_pb_records_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/helloworld_pb_registration_test.cc
-  LIBS vantrel_gen)
+    ${CMAKE_CURRENT_LIST_DIR}/helloworld_pb_binding_test.cc
+  LIBS vantrel_gen ZLIB::ZLIB Threads::Threads)
 
 # Helper programs for the tests below, run as subprocesses.
 add_executable(helloworld_pb_dump ${CMAKE_CURRENT_LIST_DIR}/helloworld_pb_dump.cc)
@@ -13,7 +14,7 @@ target_link_libraries(helloworld_pb_conflict PRIVATE vantrel_gen)
 
 # The schema bytes against independent readers (protoc, python3-protobuf, gzip),
 # and registration conflicts under each policy.
-foreach(script helloworld_pb_descriptor_test helloworld_pb_conflict_test)
+foreach(script helloworld_pb_descriptor_test helloworld_pb_text_test helloworld_pb_conflict_test)
   add_test(NAME gen.${script} COMMAND ${VANTREL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/${script}.py -v)
   set_tests_properties(gen.${script} PROPERTIES
     TIMEOUT 120

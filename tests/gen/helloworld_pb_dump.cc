@@ -1,27 +1,61 @@
-// Writes the bindings' serialized schema to standard output, for readers
-// outside the program (protoc, python3-protobuf, gzip):
-//   helloworld_pb_dump raw    the raw descriptor
-//   helloworld_pb_dump gzip   the compressed descriptor of Descriptor()
+// Writes the bindings' outputs to standard output for readers outside the
+// program (protoc, python3-protobuf, gzip):
+//   helloworld_pb_dump raw            the raw schema descriptor
+//   helloworld_pb_dump gzip           the compressed schema that Descriptor gives
+//   helloworld_pb_dump gzip-stdin     standard input wrapped by the runtime's gzip rule
+//   helloworld_pb_dump string-request String of a HelloRequest whose Name is standard input
+//   helloworld_pb_dump string-reply   String of a HelloReply decoded from standard input
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "gen/helloworld.pb.h"
+#include "platform/protobuf/codec.h"
+#include "platform/protobuf/gzip.h"
 
-int main(int argc, char** argv) {
-  const std::string_view what = argc == 2 ? argv[1] : "";
-  std::string_view bytes;
-  if (what == "raw") {
-    bytes = vantrel::gen::file_helloworld_proto_rawDesc;
-  } else {
-    std::fputs("usage: helloworld_pb_dump raw\n", stderr);
-    return 2;
-  }
+namespace {
+
+std::string ReadAll() {
+  std::string in;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(STDIN_FILENO, buf, sizeof buf)) > 0) in.append(buf, static_cast<size_t>(n));
+  return in;
+}
+
+int WriteAll(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (n <= 0) return 1;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vantrel;
+  const std::string_view what = argc == 2 ? argv[1] : "";
+  if (what == "raw") return WriteAll(gen::file_helloworld_proto_rawDesc);
+  if (what == "gzip") return WriteAll(gen::Descriptor(static_cast<const gen::HelloRequest*>(nullptr)).first);
+  if (what == "gzip-stdin") return WriteAll(protobuf::GzipStored(ReadAll()));
+  if (what == "string-request") {
+    gen::HelloRequest req{};
+    req.Name = ReadAll();
+    return WriteAll(gen::String(&req));
+  }
+  if (what == "string-reply") {
+    gen::HelloReply rep{};
+    const Status s = protobuf::Unmarshal(ReadAll(), protobuf::MessageRef(&rep));
+    if (!s.ok()) {
+      std::fprintf(stderr, "%s\n", s.ToString().c_str());
+      return 1;
+    }
+    return WriteAll(gen::String(&rep));
+  }
+  std::fputs("usage: helloworld_pb_dump raw|gzip|gzip-stdin|string-request|string-reply\n", stderr);
+  return 2;
 }

@@ -1,0 +1,158 @@
+#include "platform/protobuf/text_format.h"
+
+#include <cstdint>
+
+#include "platform/base/utf8.h"
+#include "platform/protobuf/internal/wire.h"
+#include "platform/protobuf/message_type.h"
+
+namespace vantrel::protobuf {
+namespace {
+
+using internal::WireType;
+
+// One space between fields, in every rendering of this build.
+constexpr char kSeparator = ' ';
+constexpr char kHex[] = "0123456789abcdef";
+
+template <class T>
+const T& MemberAt(const void* record, uint32_t offset) {
+  return *reinterpret_cast<const T*>(static_cast<const char*>(record) + offset);
+}
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      const utf8::Rune r = utf8::DecodeAt(s, i);
+      if (r.width != 0) {
+        out.append(s.substr(i, r.width));
+        i += r.width;
+        continue;
+      }
+    }
+    ++i;
+    switch (b) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (b < 0x20 || b >= 0x7f) {
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    } else {
+      out.push_back(static_cast<char>(b));
+    }
+  }
+  out.push_back('"');
+}
+
+class Renderer {
+ public:
+  explicit Renderer(std::string& out) : out_(out) {}
+
+  void Record(const void* record, const RecordType& type) {
+    for (const FieldLayout& f : type.fields) {
+      switch (f.kind) {
+        case FieldKind::kString:
+        case FieldKind::kBytes: {
+          const auto& s = MemberAt<std::string>(record, f.offset);
+          if (s.empty()) break;
+          Name(f.name);
+          AppendQuoted(out_, s);
+          break;
+        }
+        case FieldKind::kInt32: {
+          const int32_t v = MemberAt<int32_t>(record, f.offset);
+          if (v == 0) break;
+          Name(f.name);
+          out_ += std::to_string(v);
+          break;
+        }
+        case FieldKind::kMessageList: {
+          const void* list = &MemberAt<char>(record, f.offset);
+          for (size_t i = 0, n = f.list->size(list); i < n; ++i) {
+            Name(f.name);
+            Nested([&] { Record(f.list->at(list, i), *f.element); });
+          }
+          break;
+        }
+      }
+    }
+    if (type.unknown_fields_offset >= 0) Unknown(MemberAt<std::string>(record, type.unknown_fields_offset));
+  }
+
+ private:
+  void Name(std::string_view name) {
+    if (!first_) out_.push_back(kSeparator);
+    first_ = false;
+    out_ += name;
+    out_.push_back(':');
+  }
+
+  template <class F>
+  void Nested(F body) {
+    out_.push_back('{');
+    first_ = true;
+    body();
+    first_ = false;
+    out_.push_back('}');
+  }
+
+  void Fixed(uint64_t v, int digits) {
+    out_ += "0x";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out_.push_back(kHex[(v >> shift) & 0xF]);
+  }
+
+  void Unknown(std::string_view bytes) {
+    internal::WireReader reader(bytes);
+    internal::WireField f;
+    while (!reader.done() && reader.Next(f) == internal::WireError::kOk) {
+      Name(std::to_string(f.number));
+      switch (f.type) {
+        case WireType::kVarint: out_ += std::to_string(f.scalar); break;
+        case WireType::kFixed32: Fixed(f.scalar, 8); break;
+        case WireType::kFixed64: Fixed(f.scalar, 16); break;
+        case WireType::kBytes: AppendQuoted(out_, f.payload); break;
+        case WireType::kStartGroup: {
+          const std::string_view inner = f.payload;
+          Nested([&] { Unknown(inner); });
+          break;
+        }
+        case WireType::kEndGroup: break;  // never read as a field of its own
+      }
+    }
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+std::string TextQuote(std::string_view bytes) {
+  std::string out;
+  AppendQuoted(out, bytes);
+  return out;
+}
+
+std::string TextString(const void* record, const RecordType& type) {
+  std::string out;
+  Renderer(out).Record(record, type);
+  return out;
+}
+
+std::string TextString(const Message& view) {
+  if (!view.IsValid()) return "";
+  const RecordType* rt = view.type()->record_type();
+  if (rt == nullptr) internal::RecordContractBroken("message type used before start-up filled it");
+  return TextString(view.record(), *rt);
+}
+
+}  // namespace vantrel::protobuf
