@@ -1,0 +1,75 @@
+#include "platform/grpc/client_conn.h"
+
+#include "platform/base/format.h"
+#include "platform/grpc/internal/connection.h"
+#include "platform/grpc/internal/proxy.h"
+#include "platform/grpc/internal/target.h"
+#include "platform/protobuf/codec.h"
+
+namespace vantrel::grpc {
+
+namespace {
+
+// The gRPC message prefix: a compressed flag, then the payload's length.
+constexpr size_t kPrefixSize = 5;
+
+}  // namespace
+
+ClientConn::ClientConn(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+ClientConn::~ClientConn() = default;
+
+Status ClientConn::Invoke(const context::Context& ctx, std::string_view method, protobuf::MessageRef request,
+                          protobuf::MessageRef reply, CallOptions options) {
+  CallSettings settings;
+  for (const CallOption* option : options) {
+    if (Status status = option->Before(settings); !status.ok()) return status;
+  }
+  auto encode = [&request, &settings](std::string& out) -> Status {
+    out.assign(kPrefixSize, '\0');  // the prefix is filled in once the size is known
+    if (Status status = protobuf::MarshalAppend(out, request); !status.ok()) {
+      return Status(Code::kInternal, "grpc: error while marshaling: " + status.ToString());
+    }
+    const size_t size = out.size() - kPrefixSize;
+    if (size > settings.max_send_message_size) {
+      return Status(Code::kResourceExhausted, "grpc: trying to send message larger than max (" + std::to_string(size) +
+                                                  " vs. " + std::to_string(settings.max_send_message_size) + ")");
+    }
+    for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<char>(size >> (24 - 8 * i));
+    return Status();
+  };
+  auto decode = [&reply](std::string_view payload) -> Status {
+    if (Status status = protobuf::Unmarshal(payload, reply); !status.ok()) {
+      return Status(Code::kInternal, "grpc: failed to unmarshal the received message: " + status.ToString());
+    }
+    return Status();
+  };
+  Status result = connection_->RoundTrip(ctx, method, settings.max_receive_message_size, encode, decode);
+  for (const CallOption* option : options) option->After(settings);
+  return result;
+}
+
+Result<std::unique_ptr<ClientStream>> ClientConn::NewStream(const context::Context&, const StreamDesc&,
+                                                            std::string_view, CallOptions) {
+  return Status(Code::kUnimplemented, "grpc: this client runtime carries unary calls only");
+}
+
+Status ClientConn::Close() { return connection_->Close(); }
+
+Result<std::unique_ptr<ClientConn>> Dial(const context::Context&, std::string_view target, DialOptions options) {
+  DialSettings settings;
+  for (const DialOption& option : options) option(settings);
+  if (settings.security == TransportSecurity::kNone) {
+    return Status::Plain(
+        "grpc: no transport security set (use WithInsecureCredentials() explicitly or set credentials)");
+  }
+  Result<internal::Target> parsed = internal::ParseTarget(target);
+  if (!parsed.ok()) return parsed.status();
+  Result<std::optional<internal::Proxy>> proxy = internal::ProxyFor(parsed->dial_address);
+  if (!proxy.ok()) return Status::Plain("failed to exit idle mode: " + proxy.status().message());
+  Result<std::unique_ptr<Connection>> started = Connection::Start({std::move(*parsed), std::move(*proxy), {}});
+  if (!started.ok()) return started.status();
+  return std::unique_ptr<ClientConn>(new ClientConn(std::move(*started)));
+}
+
+}  // namespace vantrel::grpc

@@ -1,0 +1,516 @@
+#include "platform/grpc/internal/connection.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/base/format.h"
+#include "platform/grpc/internal/dialer.h"
+#include "platform/grpc/internal/h2.h"
+
+namespace vantrel::grpc {
+
+using internal::BackoffDelay;
+using internal::ConnectTimeout;
+using internal::Duration;
+using internal::RequestHeaders;
+using internal::Socket;
+using internal::StreamEvent;
+using internal::SystemErrorText;
+using internal::Transport;
+using internal::UniformRandom;
+using internal::WaitFor;
+using internal::WaitResult;
+using Clock = std::chrono::steady_clock;
+namespace h2 = internal::h2;
+
+namespace {
+
+// The GOAWAY of the close; peers match these bytes.
+constexpr std::string_view kShutdownDebugData = "client transport shutdown";
+// The close: the socket's write deadline, and how long it waits for the
+// GOAWAY to be written.
+constexpr auto kCloseWriteDeadline = std::chrono::seconds(10);
+constexpr auto kCloseFlushWait = std::chrono::seconds(5);
+constexpr size_t kReadChunk = 32768;
+
+Status ClosingError() { return Status(Code::kCanceled, "grpc: the client connection is closing"); }
+
+// How a failed attempt and a lost connection reach the calls.
+Status ConnectionError(std::string_view inner) {
+  return Status(Code::kUnavailable, Format("connection error: desc = %q", {inner}));
+}
+
+void Signal(int event_fd) {
+  const uint64_t one = 1;
+  while (::write(event_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void Consume(int event_fd) {
+  uint64_t count;
+  while (::read(event_fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+// poll(2)'s timeout until `deadline`, rounded up so that a wake-up a little
+// early does not spin; -1 (no timeout) without a deadline.
+int PollTimeout(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  const auto left = *deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<int>(std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
+}
+
+// The back-off's draws when none are injected: splitmix64, seeded from the
+// system on the first draw, which only a second attempt makes.
+UniformRandom DefaultRandom() {
+  return [state = uint64_t{0}]() mutable {
+    if (state == 0) {
+      if (getrandom(&state, sizeof state, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof state)) {
+        state = static_cast<uint64_t>(Clock::now().time_since_epoch().count());
+      }
+      state |= 1;
+    }
+    state += 0x9e3779b97f4a7c15u;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * 0x1.0p-53;
+  };
+}
+
+}  // namespace
+
+struct Connection::Call {
+  // Set by the caller before the call is queued.
+  std::string method;
+  std::shared_ptr<const std::string> request;  // the framed message, kept for a transparent resend
+  size_t max_receive_message_size = 0;
+  std::optional<Clock::time_point> deadline;
+  // The I/O thread's own.
+  int32_t stream_id = 0;
+  bool resent = false;
+  bool got_message = false;
+  // Guarded by mu_.
+  std::optional<std::string> message;  // a reply message the caller has not taken yet
+  bool ended = false;
+  Status status;         // once ended
+  bool dropped = false;  // the caller gave up on the call
+
+  uint64_t tag() const { return reinterpret_cast<uintptr_t>(this); }
+};
+
+Result<std::unique_ptr<Connection>> Connection::Start(Options options) {
+  std::unique_ptr<Connection> connection(new Connection(std::move(options)));
+  connection->close_event_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  connection->work_event_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (connection->close_event_ < 0 || connection->work_event_ < 0) {
+    return Status::Plain("failed to exit idle mode: eventfd: " + SystemErrorText(errno));
+  }
+  try {
+    connection->thread_ = std::thread([c = connection.get()] { c->Run(); });
+  } catch (const std::system_error& e) {
+    return Status::Plain("failed to exit idle mode: cannot start the connection's thread: " + SystemErrorText(e.code().value()));
+  }
+  return connection;
+}
+
+Connection::Connection(Options options)
+    : target_(std::move(options.target)),
+      proxy_(std::move(options.proxy)),
+      random_(options.random ? std::move(options.random) : DefaultRandom()) {}
+
+Connection::~Connection() {
+  if (thread_.joinable()) (void)Close();
+  if (close_event_ >= 0) ::close(close_event_);
+  if (work_event_ >= 0) ::close(work_event_);
+}
+
+Connection::State Connection::state() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+Status Connection::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closing()) return ClosingError();
+    closing_.store(true, std::memory_order_release);
+    state_ = State::kShutdown;
+    cv_.notify_all();
+  }
+  Signal(close_event_);
+  if (thread_.joinable()) thread_.join();
+  return Status();
+}
+
+// ---- the calling thread -------------------------------------------------------
+
+Status Connection::RoundTrip(const context::Context& ctx, std::string_view method, size_t max_receive_message_size,
+                             const std::function<Status(std::string&)>& encode,
+                             const std::function<Status(std::string_view)>& decode) {
+  const std::optional<Clock::time_point> deadline = ctx.Deadline();
+  // The deadline bounds each wait below; a cancellation wakes it.
+  const context::Context::Registration on_cancel = ctx.AfterCancel([this] {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
+  });
+  auto wait = [this, &deadline](std::unique_lock<std::mutex>& lock) {
+    if (deadline) {
+      cv_.wait_until(lock, *deadline);
+    } else {
+      cv_.wait(lock);
+    }
+  };
+
+  std::shared_ptr<Call> call;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (state_ == State::kIdle) {
+      state_ = State::kConnecting;
+      Signal(work_event_);
+    }
+    if (state_ == State::kConnecting) {
+      if (Status err = ctx.Err(); !err.ok()) {
+        return Status(err.code(), err.message() + " while waiting for connections to become ready");
+      }
+      wait(lock);
+      continue;
+    }
+    if (state_ == State::kTransientFailure) return last_error_;
+    if (state_ == State::kShutdown) return ClosingError();
+    if (call) break;
+    // Ready: encode off the lock, then look at the state again.
+    lock.unlock();
+    std::string request;
+    if (Status status = encode(request); !status.ok()) return status;
+    call = std::make_shared<Call>();
+    call->method = std::string(method);
+    call->request = std::make_shared<const std::string>(std::move(request));
+    call->max_receive_message_size = max_receive_message_size;
+    call->deadline = deadline;
+    lock.lock();
+  }
+  queued_.push_back(call);
+  Signal(work_event_);
+
+  for (;;) {
+    if (call->message) {
+      std::string message = std::move(*call->message);
+      call->message.reset();
+      lock.unlock();
+      Status status = decode(message);
+      lock.lock();
+      if (!status.ok()) {
+        Drop(call);
+        return status;
+      }
+      continue;
+    }
+    if (call->ended) return call->status;
+    if (Status err = ctx.Err(); !err.ok()) {
+      Drop(call);
+      return err;
+    }
+    wait(lock);
+  }
+}
+
+void Connection::Drop(const std::shared_ptr<Call>& call) {
+  if (call->ended || call->dropped) return;
+  call->dropped = true;
+  dropped_.push_back(call);
+  Signal(work_event_);
+}
+
+// ---- the I/O thread -----------------------------------------------------------
+
+void Connection::Run() {
+  int attempt = 0;
+  while (!closing()) {
+    const Clock::time_point start = Clock::now();
+    const Duration backoff = BackoffDelay(attempt, random_);
+    const Clock::time_point connect_deadline = start + ConnectTimeout(backoff);
+    Status failure = Dial(connect_deadline);
+    if (failure.ok()) {
+      const End end = Serve(connect_deadline, failure);
+      if (end == End::kClosing) break;
+      if (end == End::kLost) {
+        attempt = 0;
+        {
+          std::lock_guard lock(mu_);
+          if (state_ != State::kShutdown) state_ = queued_.empty() ? State::kIdle : State::kConnecting;
+        }
+        if (!WaitUntil(std::nullopt)) break;
+        continue;
+      }
+    }
+    if (closing()) break;
+    SetState(State::kTransientFailure, failure);
+    if (!WaitUntil(Clock::now() + backoff)) break;
+    ++attempt;
+  }
+  socket_.Close();
+  transport_.reset();
+  for (const auto& call : open_) EndCall(call, ClosingError());
+  open_.clear();
+  EndQueuedCalls(ClosingError());
+}
+
+bool Connection::WaitUntil(std::optional<Clock::time_point> until) {
+  for (;;) {
+    if (closing()) return false;
+    if (!until) {
+      std::lock_guard lock(mu_);
+      if (state_ == State::kConnecting) return true;
+    } else if (Clock::now() >= *until) {
+      return true;
+    }
+    pollfd fds[2] = {{close_event_, POLLIN, 0}, {work_event_, POLLIN, 0}};
+    // While backing off, calls fail at once and need nothing from this thread.
+    const int n = ::poll(fds, until ? 1 : 2, PollTimeout(until));
+    if (n > 0 && fds[1].revents != 0) Consume(work_event_);
+  }
+}
+
+Status Connection::Dial(Clock::time_point deadline) {
+  Result<Socket> socket = internal::DialTcp(proxy_ ? proxy_->address : target_.dial_address, deadline, close_event_);
+  if (!socket.ok()) return ConnectionError("transport: Error while dialing: " + socket.status().message());
+  if (proxy_) {
+    if (Status tunnel = internal::OpenTunnel(*socket, *proxy_, target_.dial_address, deadline, close_event_); !tunnel.ok()) {
+      return ConnectionError("transport: Error while dialing: " + tunnel.message());
+    }
+  }
+  socket_ = std::move(*socket);
+  return Status();
+}
+
+Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& failure) {
+  Result<std::unique_ptr<Transport>> created = Transport::Create();
+  if (!created.ok()) {
+    socket_.Close();
+    failure = created.status();
+    return End::kAttemptFailed;
+  }
+  transport_ = std::move(*created);
+  out_.clear();
+  bool ready = false;
+  char buffer[kReadChunk];
+
+  // The connection ends for `reason`, the text inside "connection error: desc = %q".
+  auto end = [&](const std::string& reason) {
+    // What the session still has to say (its GOAWAY after a protocol error)
+    // goes out if the socket takes it at once.
+    (void)transport_->TakeOutput(out_);
+    (void)Flush();
+    if (ready) {
+      transport_->FailStreams(reason);
+      Dispatch(transport_->TakeEvents());
+    } else {
+      failure = ConnectionError(reason);
+    }
+    socket_.Close();
+    transport_.reset();
+    return ready ? End::kLost : End::kAttemptFailed;
+  };
+  auto read_error = [&](int error) { return transport_->ReadError("read: " + SystemErrorText(error)); };
+
+  for (;;) {
+    if (ready) TakeWork();
+    if (Status status = transport_->TakeOutput(out_); !status.ok()) return end(transport_->ReadError(status.message()));
+    if (!Flush()) {
+      // A peer that has gone away tells more through a read: EOF or a reset.
+      const int write_error = errno;
+      const ssize_t got = ::recv(socket_.fd(), buffer, sizeof buffer, 0);
+      if (got == 0) return end(transport_->ReadError("EOF"));
+      if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return end(read_error(errno));
+      return end("error writing to server: write: " + SystemErrorText(write_error));
+    }
+    if (!transport_->alive() && out_.empty()) {
+      // The server's GOAWAY left nothing open on this connection.
+      return end(transport_->ReadError("EOF"));
+    }
+    if (!ready && Clock::now() >= connect_deadline) return end(transport_->ReadError("i/o timeout"));
+
+    pollfd fds[3] = {
+        {socket_.fd(), static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
+        {close_event_, POLLIN, 0},
+        {work_event_, POLLIN, 0},
+    };
+    const int n = ::poll(fds, ready ? 3 : 2, ready ? -1 : PollTimeout(connect_deadline));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return end(transport_->ReadError("poll: " + SystemErrorText(errno)));
+    }
+    if (fds[1].revents != 0) {
+      if (ready) SendGoawayAndClose();
+      socket_.Close();
+      transport_.reset();
+      return End::kClosing;
+    }
+    if (ready && fds[2].revents != 0) Consume(work_event_);
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+
+    const ssize_t got = ::recv(socket_.fd(), buffer, sizeof buffer, 0);
+    if (got == 0) return end(transport_->ReadError("EOF"));
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return end(read_error(errno));
+    }
+    const Status received = transport_->Receive(std::string_view(buffer, static_cast<size_t>(got)));
+    if (!ready && transport_->settings_received()) {
+      ready = true;
+      SetState(State::kReady);
+    }
+    Dispatch(transport_->TakeEvents());
+    if (!received.ok()) return end(received.message());
+  }
+}
+
+bool Connection::Flush() {
+  size_t written = 0;
+  while (written < out_.size()) {
+    const ssize_t n = ::send(socket_.fd(), out_.data() + written, out_.size() - written, MSG_NOSIGNAL);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int error = errno;
+    out_.erase(0, written);
+    errno = error;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  out_.clear();
+  return true;
+}
+
+void Connection::TakeWork() {
+  std::vector<std::shared_ptr<Call>> opening;
+  std::vector<std::shared_ptr<Call>> dropping;
+  {
+    std::lock_guard lock(mu_);
+    dropping.swap(dropped_);
+    // After the server's GOAWAY no stream can be opened here: queued calls
+    // wait for the next connection.
+    if (!transport_->goaway_received()) {
+      for (auto& call : queued_) {
+        if (!call->dropped) opening.push_back(std::move(call));
+      }
+      queued_.clear();
+    }
+  }
+  for (const auto& call : dropping) {
+    auto it = std::find(open_.begin(), open_.end(), call);
+    if (it == open_.end()) continue;
+    transport_->CancelStream(call->stream_id);
+    open_.erase(it);
+  }
+  for (const auto& call : opening) OpenStream(call);
+}
+
+void Connection::OpenStream(const std::shared_ptr<Call>& call) {
+  // The deadline is measured when the header fields are built.
+  std::optional<std::chrono::nanoseconds> left;
+  if (call->deadline) {
+    const Clock::time_point now = Clock::now();
+    if (now >= *call->deadline) {
+      EndCall(call, Status(Code::kDeadlineExceeded, "context deadline exceeded"));
+      return;
+    }
+    left = *call->deadline - now;
+  }
+  Result<int32_t> id = transport_->StartStream(call->tag(), RequestHeaders(call->method, target_.authority, left),
+                                               call->request, call->max_receive_message_size);
+  if (!id.ok()) {
+    EndCall(call, id.status());
+    return;
+  }
+  call->stream_id = *id;
+  open_.push_back(call);
+}
+
+void Connection::Dispatch(std::vector<StreamEvent> events) {
+  for (StreamEvent& event : events) {
+    auto it = std::find_if(open_.begin(), open_.end(), [&](const auto& c) { return c->tag() == event.tag; });
+    if (it == open_.end()) continue;
+    const std::shared_ptr<Call> call = *it;
+    if (event.kind == StreamEvent::Kind::kMessage) {
+      call->got_message = true;
+      std::lock_guard lock(mu_);
+      call->message = std::move(event.message);
+      cv_.notify_all();
+      continue;
+    }
+    open_.erase(it);
+    // A refused first stream was not processed: it goes out once more.
+    if (event.server_reset == h2::kRefusedStream && !call->resent && !call->got_message &&
+        !transport_->goaway_received()) {
+      call->resent = true;
+      OpenStream(call);
+      continue;
+    }
+    Status status = std::move(event.status);
+    if (event.server_reset == h2::kCancel && call->deadline && Clock::now() >= *call->deadline) {
+      status = Status(Code::kDeadlineExceeded, status.message());
+    }
+    EndCall(call, std::move(status));
+  }
+}
+
+void Connection::EndCall(const std::shared_ptr<Call>& call, Status status) {
+  std::lock_guard lock(mu_);
+  if (call->ended) return;
+  call->ended = true;
+  call->status = std::move(status);
+  cv_.notify_all();
+}
+
+void Connection::EndQueuedCalls(const Status& status) {
+  std::lock_guard lock(mu_);
+  for (const auto& call : queued_) {
+    if (call->ended) continue;
+    call->ended = true;
+    call->status = status;
+  }
+  queued_.clear();
+  cv_.notify_all();
+}
+
+void Connection::SetState(State state, const Status& error) {
+  {
+    std::lock_guard lock(mu_);
+    if (state_ == State::kShutdown) return;
+    state_ = state;
+    if (state == State::kTransientFailure) last_error_ = error;
+  }
+  if (state == State::kTransientFailure) EndQueuedCalls(error);
+  std::lock_guard lock(mu_);
+  cv_.notify_all();
+}
+
+void Connection::SendGoawayAndClose() {
+  // nghttp2 refuses an odd last-stream identifier from a client, so the
+  // GOAWAY is written by hand, after every frame the session still holds.
+  (void)transport_->TakeOutput(out_);
+  out_ += h2::GoawayFrame(static_cast<uint32_t>(transport_->last_stream_id()), h2::kNoError, kShutdownDebugData);
+  const Clock::time_point deadline = Clock::now() + std::min<Clock::duration>(kCloseWriteDeadline, kCloseFlushWait);
+  while (Flush() && !out_.empty()) {
+    if (WaitFor(socket_.fd(), POLLOUT, deadline, -1) != WaitResult::kReady) break;
+  }
+  // Input left unread would make the close a reset, which can overtake the
+  // GOAWAY at the server: take in what has arrived.
+  char sink[4096];
+  for (int i = 0; i < 64 && ::recv(socket_.fd(), sink, sizeof sink, 0) > 0; ++i) {
+  }
+}
+
+}  // namespace vantrel::grpc

@@ -1,0 +1,131 @@
+// The machinery behind a client connection: at most one TCP connection, made by
+// attempts with back-off on one I/O thread, which also runs the HTTP/2 transport
+// and the close. Calls hand their stream to that thread and wait on a condition
+// variable bounded by their context. The thread waits only in poll(2).
+#ifndef VANTREL_PLATFORM_GRPC_INTERNAL_CONNECTION_H_
+#define VANTREL_PLATFORM_GRPC_INTERNAL_CONNECTION_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/base/status.h"
+#include "platform/context/context.h"
+#include "platform/grpc/internal/backoff.h"
+#include "platform/grpc/internal/proxy.h"
+#include "platform/grpc/internal/socket.h"
+#include "platform/grpc/internal/target.h"
+#include "platform/grpc/internal/transport.h"
+
+namespace vantrel::grpc {
+
+// Named in client_conn.h, which holds it; its helpers are in grpc::internal.
+class Connection {
+ public:
+  enum class State {
+    kIdle,              // a ready connection was lost: the next attempt starts when a call needs one
+    kConnecting,        // an attempt is under way
+    kReady,             // the HTTP/2 connection is up: calls go ahead
+    kTransientFailure,  // the latest attempt failed: calls fail at once; the next attempt follows its back-off
+    kShutdown,          // closed: no further attempt, no call
+  };
+
+  struct Options {
+    internal::Target target;
+    std::optional<internal::Proxy> proxy;  // the HTTPS proxy to tunnel through, if one applies
+    internal::UniformRandom random;        // the back-off's draws; empty for the default source
+  };
+
+  // Starts the I/O thread, which makes the first attempt at once; does no
+  // network I/O itself and waits for nothing. Fails with the plain error
+  // "failed to exit idle mode: REASON" when the thread cannot be started.
+  static Result<std::unique_ptr<Connection>> Start(Options options);
+
+  // Closes the connection first, unless Close() already ran.
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // One unary call of `method`, on the calling thread: waits while the
+  // connection is connecting; fails at once with the latest attempt's error
+  // in transient failure; once ready, calls `encode` for the framed request
+  // (a failure is returned unchanged and nothing is sent), opens a stream,
+  // and hands each reply message to `decode` on this thread (a failure is
+  // returned unchanged and the stream reset with CANCEL). Returns OK, the
+  // plain error "EOF", or the call's error status, no later than `ctx`'s
+  // deadline or cancellation (DeadlineExceeded or Canceled, with
+  // " while waiting for connections to become ready" when no connection was
+  // ready by then).
+  Status RoundTrip(const context::Context& ctx, std::string_view method, size_t max_receive_message_size,
+                   const std::function<Status(std::string&)>& encode,
+                   const std::function<Status(std::string_view)>& decode);
+
+  // Stops taking calls and ends the attempts; on an open HTTP/2 connection,
+  // writes the queued frames, then a GOAWAY (NO_ERROR, the highest stream
+  // opened, "client transport shutdown"), waiting at most 5 s for the
+  // writes, then closes the socket. Returns once the I/O thread has ended.
+  // Fails with Canceled "grpc: the client connection is closing" when the
+  // connection was closed before.
+  Status Close();
+
+  State state() const;
+
+ private:
+  struct Call;
+  enum class End { kClosing, kAttemptFailed, kLost };
+
+  explicit Connection(Options options);
+  bool closing() const { return closing_.load(std::memory_order_acquire); }
+
+  // The I/O thread.
+  void Run();
+  Status Dial(std::chrono::steady_clock::time_point deadline);
+  End Serve(std::chrono::steady_clock::time_point connect_deadline, Status& failure);
+  bool Flush();  // writes what it can of out_ without waiting; false on a write error
+  void TakeWork();
+  void OpenStream(const std::shared_ptr<Call>& call);
+  void Dispatch(std::vector<internal::StreamEvent> events);
+  void EndCall(const std::shared_ptr<Call>& call, Status status);
+  void Drop(const std::shared_ptr<Call>& call);  // under mu_: the caller gives up on `call`
+  void EndQueuedCalls(const Status& status);
+  void SendGoawayAndClose();
+  void SetState(State state, const Status& error = Status());
+  // Waits for the close until `until` (or, with none, until a call asks for
+  // a connection); false when the close has begun.
+  bool WaitUntil(std::optional<std::chrono::steady_clock::time_point> until);
+
+  // Fixed at creation.
+  const internal::Target target_;
+  const std::optional<internal::Proxy> proxy_;
+  internal::UniformRandom random_;
+  int close_event_ = -1;  // readable once Close() has begun
+  int work_event_ = -1;   // readable when calls have queued work for the I/O thread
+  std::thread thread_;
+  std::atomic<bool> closing_{false};
+
+  // Shared between the calling threads and the I/O thread.
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  State state_ = State::kConnecting;
+  Status last_error_;                          // the latest failed attempt's status
+  std::vector<std::shared_ptr<Call>> queued_;  // calls waiting for the I/O thread to open their stream
+  std::vector<std::shared_ptr<Call>> dropped_;  // calls their caller gave up on
+
+  // The I/O thread's own.
+  internal::Socket socket_;
+  std::unique_ptr<internal::Transport> transport_;
+  std::string out_;  // bytes for the socket, not yet written
+  std::vector<std::shared_ptr<Call>> open_;  // calls with a stream on transport_
+};
+
+}  // namespace vantrel::grpc
+
+#endif  // VANTREL_PLATFORM_GRPC_INTERNAL_CONNECTION_H_

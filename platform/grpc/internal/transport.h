@@ -1,0 +1,139 @@
+// The HTTP/2 client side of one connection on libnghttp2, with no I/O of its own:
+// bytes from the server go in through Receive(), bytes for the server come out of
+// TakeOutput(), and what happens to each call's stream comes out as events.
+// The connection owns the socket, the thread and the clock; tests feed bytes.
+#ifndef VANTREL_PLATFORM_GRPC_INTERNAL_TRANSPORT_H_
+#define VANTREL_PLATFORM_GRPC_INTERNAL_TRANSPORT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/base/status.h"
+
+struct nghttp2_session;
+
+namespace vantrel::grpc::internal {
+
+// The runtime's own name and version, sent as "user-agent".
+inline constexpr std::string_view kUserAgent = "vantrel-grpc/0.1.0";
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The header fields of a unary request, in the order the server sees them:
+// ":method" POST, ":scheme" http, ":path" `method`, ":authority" `authority`,
+// "content-type" application/grpc, "user-agent", "te" trailers and, when the
+// call has a deadline, "grpc-timeout" for `time_left` (> 0).
+HeaderList RequestHeaders(std::string_view method, std::string_view authority,
+                          std::optional<std::chrono::nanoseconds> time_left);
+
+// Something that happened to a call's stream.
+struct StreamEvent {
+  enum class Kind {
+    kMessage,  // the first reply message is complete: `message` is its payload
+    kEnd,      // the call's outcome is known: `status`; nothing more comes for `tag`
+  };
+  Kind kind;
+  uint64_t tag;  // the call's tag given to StartStream
+  std::string message;
+  Status status;
+  // kEnd through a RST_STREAM from the server: its error code.
+  std::optional<uint32_t> server_reset;
+};
+
+class Transport {
+ public:
+  // A client session that has queued the client connection preface and an
+  // empty SETTINGS frame. Fails only when libnghttp2 cannot allocate.
+  static Result<std::unique_ptr<Transport>> Create();
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Appends every byte the session has queued for the server to `out`. Fails
+  // with the connection's error text when the session cannot produce them.
+  Status TakeOutput(std::string& out);
+
+  // Hands bytes read from the server to the session. Checks first that the
+  // server's first frame is SETTINGS. Fails, with the plain text that goes
+  // inside "connection error: desc = %q", when the session can go no further:
+  // "initial http2 frame from server is not a settings frame: KIND", or
+  // ReadError() of the reason.
+  Status Receive(std::string_view bytes);
+
+  // "error reading server preface: REASON" before the server's first
+  // SETTINGS, "error reading from server: REASON" after it.
+  std::string ReadError(std::string_view reason) const;
+
+  // True once the server's first SETTINGS frame has been taken in.
+  bool settings_received() const { return settings_received_; }
+  // True while the session still wants to read or write.
+  bool alive() const;
+  // True once the server has sent GOAWAY: no new stream can be opened.
+  bool goaway_received() const { return goaway_.has_value(); }
+
+  // Opens the next stream with `headers` (HEADERS, END_HEADERS, no
+  // END_STREAM), then sends `request`, a framed gRPC message, in DATA frames
+  // of at most the server's frame size, the last with END_STREAM. The stream
+  // shares `request` until it closes, so that the caller can send it again.
+  // Events for the stream carry `tag`. Fails with Unavailable when no stream
+  // can be opened (after a GOAWAY, or with stream identifiers used up).
+  Result<int32_t> StartStream(uint64_t tag, const HeaderList& headers, std::shared_ptr<const std::string> request,
+                              size_t max_message_size);
+
+  // The client gives up on stream `id`: RST_STREAM CANCEL unless it has
+  // ended already. No event follows for it.
+  void CancelStream(int32_t id);
+
+  // Ends every open stream with Unavailable `connection error: desc = "REASON"`,
+  // or "closing transport due to: ..., received prior goaway: ..." after a
+  // GOAWAY with debug data, as events.
+  void FailStreams(std::string_view reason);
+
+  // The highest stream identifier the client has opened; 0 before any.
+  int32_t last_stream_id() const { return last_stream_id_; }
+
+  // The events since the last call, in order.
+  std::vector<StreamEvent> TakeEvents() { return std::exchange(events_, {}); }
+
+  // The number of streams still open.
+  size_t open_streams() const { return streams_.size(); }
+
+ private:
+  struct Stream;
+  friend struct Callbacks;
+
+  Transport() = default;
+  Status Feed(std::string_view bytes);
+  Status Drain();  // serializes what the session has queued into output_
+  Stream* Find(int32_t stream_id);
+  void Emit(Stream& stream);  // turns the reader's news into events and resets
+  void Remove(Stream* stream);
+  std::string GoawayText() const;
+
+  nghttp2_session* session_ = nullptr;
+  std::vector<std::unique_ptr<Stream>> streams_;
+  std::vector<StreamEvent> events_;
+  int32_t last_stream_id_ = 0;
+  bool first_frame_ = true;   // the first frame's header has not been read yet
+  std::string first_header_;  // its bytes so far
+  bool settings_received_ = false;
+  struct Goaway {
+    uint32_t last_stream_id;
+    uint32_t error_code;
+    std::string debug_data;
+  };
+  std::optional<Goaway> goaway_;
+  std::string session_error_;  // why the session ended itself, if it did
+  std::string output_;         // serialized, not yet taken
+};
+
+}  // namespace vantrel::grpc::internal
+
+#endif  // VANTREL_PLATFORM_GRPC_INTERNAL_TRANSPORT_H_

@@ -1,0 +1,470 @@
+#include "platform/grpc/internal/transport.h"
+
+#include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/grpc/internal/h2.h"
+#include "platform/grpc/internal/reply.h"
+
+namespace vantrel::grpc::internal {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr uint8_t kData = 0x0, kHeaders = 0x1, kRstStream = 0x3, kSettings = 0x4, kPing = 0x6, kGoaway = 0x7,
+                  kContinuation = 0x9;
+constexpr uint8_t kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4;
+
+std::string Uint32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// One frame, exactly as given.
+std::string Frame(uint8_t type, uint8_t flags, uint32_t stream_id, std::string_view payload = {}) {
+  const auto n = static_cast<uint32_t>(payload.size());
+  std::string out{static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n),
+                  static_cast<char>(type), static_cast<char>(flags)};
+  return out + Uint32(stream_id) + std::string(payload);
+}
+
+// The server's side of the header compression.
+class Hpack {
+ public:
+  Hpack() { nghttp2_hd_deflate_new(&deflater_, 4096); }
+  ~Hpack() { nghttp2_hd_deflate_del(deflater_); }
+
+  std::string Encode(const Fields& fields) {
+    std::vector<nghttp2_nv> nva;
+    for (const auto& [name, value] : fields) {
+      nva.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                     reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                     NGHTTP2_NV_FLAG_NONE});
+    }
+    std::string out(nghttp2_hd_deflate_bound(deflater_, nva.data(), nva.size()), '\0');
+    const ssize_t n = nghttp2_hd_deflate_hd(deflater_, reinterpret_cast<uint8_t*>(out.data()), out.size(), nva.data(),
+                                            nva.size());
+    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  nghttp2_hd_deflater* deflater_ = nullptr;
+};
+
+// An HPACK integer with an N-bit prefix (RFC 7541, 5.1), the prefix bits zero.
+std::string HpackInteger(size_t value, int prefix_bits) {
+  const size_t max_prefix = (size_t{1} << prefix_bits) - 1;
+  if (value < max_prefix) return std::string(1, static_cast<char>(value));
+  std::string out(1, static_cast<char>(max_prefix));
+  for (value -= max_prefix; value >= 128; value >>= 7) out.push_back(static_cast<char>(value % 128 + 128));
+  out.push_back(static_cast<char>(value));
+  return out;
+}
+
+// A literal header field without indexing, with a literal name (RFC 7541, 6.2.2).
+std::string LiteralField(std::string_view name, std::string_view value) {
+  return std::string(1, '\0') + HpackInteger(name.size(), 7) + std::string(name) + HpackInteger(value.size(), 7) +
+         std::string(value);
+}
+
+std::string Message(std::string_view payload) {
+  return std::string(1, '\0') + Uint32(static_cast<uint32_t>(payload.size())) + std::string(payload);
+}
+
+// A frame the client sent, with its header block decoded.
+struct SentFrame {
+  uint8_t type;
+  uint8_t flags;
+  uint32_t stream_id;
+  std::string payload;
+  Fields fields;  // HEADERS only
+};
+
+// Splits what the client wrote (after the preface) into frames and decodes
+// header blocks with one HPACK inflater, as the server would.
+class ClientFrames {
+ public:
+  ClientFrames() { nghttp2_hd_inflate_new(&inflater_); }
+  ~ClientFrames() { nghttp2_hd_inflate_del(inflater_); }
+
+  std::vector<SentFrame> Parse(std::string_view bytes) {
+    std::vector<SentFrame> frames;
+    while (bytes.size() >= h2::kFrameHeaderSize) {
+      const h2::FrameHeader h = h2::ParseFrameHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
+      SentFrame f{h.type, h.flags, h.stream_id, std::string(bytes.substr(h2::kFrameHeaderSize, h.length)), {}};
+      bytes.remove_prefix(h2::kFrameHeaderSize + h.length);
+      if (f.type == kHeaders) f.fields = Inflate(f.payload);
+      frames.push_back(std::move(f));
+    }
+    EXPECT_TRUE(bytes.empty()) << "the client wrote part of a frame";
+    return frames;
+  }
+
+ private:
+  Fields Inflate(std::string_view block) {
+    Fields fields;
+    auto* in = reinterpret_cast<const uint8_t*>(block.data());
+    size_t left = block.size();
+    for (;;) {
+      nghttp2_nv nv;
+      int flags = 0;
+      const ssize_t n = nghttp2_hd_inflate_hd2(inflater_, &nv, &flags, in, left, 1);
+      if (n < 0) {
+        ADD_FAILURE() << "bad header block";
+        return fields;
+      }
+      in += n;
+      left -= static_cast<size_t>(n);
+      if (flags & NGHTTP2_HD_INFLATE_EMIT) {
+        fields.emplace_back(std::string(reinterpret_cast<char*>(nv.name), nv.namelen),
+                            std::string(reinterpret_cast<char*>(nv.value), nv.valuelen));
+      }
+      if (flags & NGHTTP2_HD_INFLATE_FINAL) {
+        nghttp2_hd_inflate_end_headers(inflater_);
+        return fields;
+      }
+      if ((flags & NGHTTP2_HD_INFLATE_EMIT) == 0 && left == 0) return fields;
+    }
+  }
+  nghttp2_hd_inflater* inflater_ = nullptr;
+};
+
+const Fields kReplyHeaders = {{":status", "200"}, {"content-type", "application/grpc"}};
+const Fields kOkTrailers = {{"grpc-status", "0"}};
+const std::string kRequest = std::string("\0\0\0\0\x07\x0a\x05World", 12);
+
+// A transport past the connection set-up, with the tools to talk to it.
+class TransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::unique_ptr<Transport>> created = Transport::Create();
+    ASSERT_TRUE(created.ok());
+    transport_ = std::move(*created);
+    std::string greeting;
+    ASSERT_TRUE(transport_->TakeOutput(greeting).ok());
+    ASSERT_EQ(greeting.substr(0, kPreface.size()), kPreface);
+  }
+
+  // Completes the set-up: the server's SETTINGS, and the client's ACK taken.
+  void Ready() {
+    ASSERT_TRUE(transport_->Receive(Frame(kSettings, 0, 0)).ok());
+    ASSERT_TRUE(transport_->settings_received());
+    Sent();
+  }
+
+  int32_t Start(uint64_t tag = 1, const std::string& request = kRequest) {
+    Result<int32_t> id = transport_->StartStream(
+        tag, RequestHeaders("/helloworld.Greeter/SayHello", "localhost:50051", std::chrono::milliseconds(900)),
+        std::make_shared<const std::string>(request), 4194304);
+    EXPECT_TRUE(id.ok());
+    return id.ok() ? *id : 0;
+  }
+
+  std::vector<SentFrame> Sent() {
+    std::string out;
+    EXPECT_TRUE(transport_->TakeOutput(out).ok());
+    return client_frames_.Parse(out);
+  }
+
+  std::string Headers(uint32_t stream, const Fields& fields, uint8_t flags = kEndHeaders) {
+    return Frame(kHeaders, flags, stream, hpack_.Encode(fields));
+  }
+
+  std::unique_ptr<Transport> transport_;
+  Hpack hpack_;
+  ClientFrames client_frames_;
+};
+
+TEST_F(TransportTest, GreetingIsThePrefaceAndAnEmptySettingsFrameOnly) {
+  Result<std::unique_ptr<Transport>> fresh = Transport::Create();
+  ASSERT_TRUE(fresh.ok());
+  std::string out;
+  ASSERT_TRUE((*fresh)->TakeOutput(out).ok());
+  EXPECT_EQ(out, std::string(kPreface) + Frame(kSettings, 0, 0));
+}
+
+TEST_F(TransportTest, FirstFrameMustBeSettings) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* want;
+  } kCases[] = {
+      {"HEADERS", Frame(kHeaders, kEndHeaders, 1, "x"), "initial http2 frame from server is not a settings frame: HEADERS"},
+      {"DATA", Frame(kData, 0, 1, "x"), "initial http2 frame from server is not a settings frame: DATA"},
+      {"GOAWAY", Frame(kGoaway, 0, 0, Uint32(0) + Uint32(0)),
+       "initial http2 frame from server is not a settings frame: GOAWAY"},
+      {"unknown type", Frame(0x42, 0, 0), "initial http2 frame from server is not a settings frame: unknown frame type 0x42"},
+      {"HTTP/1.1 text", "HTTP/1.1 400 Bad Request\r\n\r\n",
+       "initial http2 frame from server is not a settings frame: unknown frame type 0x50"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Result<std::unique_ptr<Transport>> t = Transport::Create();
+    ASSERT_TRUE(t.ok());
+    const Status status = (*t)->Receive(c.bytes);
+    EXPECT_EQ(status.ToString(), c.want);
+    EXPECT_FALSE((*t)->settings_received());
+  }
+}
+
+TEST_F(TransportTest, FirstFrameHeaderMayArriveByteByByte) {
+  const std::string settings = Frame(kSettings, 0, 0, std::string("\0\x03\0\0\0\x64", 6));
+  for (char c : settings) ASSERT_TRUE(transport_->Receive(std::string(1, c)).ok());
+  EXPECT_TRUE(transport_->settings_received());
+  const std::vector<SentFrame> sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, kSettings);
+  EXPECT_EQ(sent[0].flags, kAck);
+}
+
+TEST_F(TransportTest, SettingsAckCountsAsTheFirstSettings) {
+  ASSERT_TRUE(transport_->Receive(Frame(kSettings, kAck, 0)).ok());
+  EXPECT_TRUE(transport_->settings_received());
+  // The server's own SETTINGS may follow; the client acknowledges them.
+  ASSERT_TRUE(transport_->Receive(Frame(kSettings, 0, 0)).ok());
+  const std::vector<SentFrame> sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].flags, kAck);
+}
+
+TEST_F(TransportTest, MalformedFirstSettingsFailsThePreface) {
+  const Status status = transport_->Receive(Frame(kSettings, 0, 0, "12345"));
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.message().rfind("error reading server preface: http2: ", 0), 0u) << status.message();
+}
+
+TEST_F(TransportTest, RequestIsEightFieldsInOrderThenOneDataFrame) {
+  Ready();
+  EXPECT_EQ(Start(), 1);
+  const std::vector<SentFrame> sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].type, kHeaders);
+  EXPECT_EQ(sent[0].flags, kEndHeaders) << "END_HEADERS, no END_STREAM";
+  EXPECT_EQ(sent[0].stream_id, 1u);
+  const Fields want = {{":method", "POST"},
+                       {":scheme", "http"},
+                       {":path", "/helloworld.Greeter/SayHello"},
+                       {":authority", "localhost:50051"},
+                       {"content-type", "application/grpc"},
+                       {"user-agent", std::string(kUserAgent)},
+                       {"te", "trailers"},
+                       {"grpc-timeout", "900000u"}};
+  EXPECT_EQ(sent[0].fields, want);
+  EXPECT_EQ(sent[1].type, kData);
+  EXPECT_EQ(sent[1].flags, kEndStream);
+  EXPECT_EQ(sent[1].payload, kRequest);
+  EXPECT_EQ(transport_->last_stream_id(), 1);
+}
+
+TEST_F(TransportTest, LargeRequestIsSplitIntoFramesOfAtMost16384Bytes) {
+  Ready();
+  // The connection's window (65535) lets 65535 bytes through before a WINDOW_UPDATE.
+  const std::string request = Message(std::string(40000, 'r'));
+  Start(1, request);
+  const std::vector<SentFrame> sent = Sent();
+  std::string body;
+  for (size_t i = 1; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(sent[i].type, kData);
+    EXPECT_LE(sent[i].payload.size(), 16384u);
+    EXPECT_EQ(sent[i].flags, i + 1 == sent.size() ? kEndStream : 0);
+    body += sent[i].payload;
+  }
+  EXPECT_EQ(sent.size(), 4u);
+  EXPECT_EQ(body, request);
+}
+
+TEST_F(TransportTest, RequestWithoutDeadlineHasNoTimeoutField) {
+  const HeaderList headers = RequestHeaders("/a/b", "h:1", std::nullopt);
+  ASSERT_EQ(headers.size(), 7u);
+  EXPECT_EQ(headers.back().first, "te");
+}
+
+TEST_F(TransportTest, ReplyBecomesAMessageThenTheEnd) {
+  Ready();
+  const int32_t id = Start(7);
+  Sent();
+  ASSERT_TRUE(transport_->Receive(Headers(id, kReplyHeaders) + Frame(kData, 0, id, Message("\x0a\x02hi")) +
+                                  Headers(id, kOkTrailers, kEndHeaders | kEndStream))
+                  .ok());
+  const std::vector<StreamEvent> events = transport_->TakeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, StreamEvent::Kind::kMessage);
+  EXPECT_EQ(events[0].tag, 7u);
+  EXPECT_EQ(events[0].message, "\x0a\x02hi");
+  EXPECT_EQ(events[1].kind, StreamEvent::Kind::kEnd);
+  EXPECT_TRUE(events[1].status.ok());
+  EXPECT_EQ(transport_->open_streams(), 0u);
+  EXPECT_TRUE(Sent().empty() || Sent().front().type != kRstStream) << "no reset after a clean end";
+}
+
+TEST_F(TransportTest, BadHeaderBlockResetsTheStreamWithProtocolError) {
+  Ready();
+  const int32_t id = Start();
+  Sent();
+  ASSERT_TRUE(transport_->Receive(Headers(id, {{":status", "200"}, {"content-type", "application/grpc"}, {"grpc-status", "x"}},
+                                          kEndHeaders | kEndStream))
+                  .ok());
+  const std::vector<StreamEvent> events = transport_->TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].status.ToString(),
+            "rpc error: code = Internal desc = transport: malformed grpc-status: parsing \"x\": invalid syntax");
+  const std::vector<SentFrame> sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, kRstStream);
+  EXPECT_EQ(sent[0].payload, Uint32(h2::kProtocolError));
+}
+
+TEST_F(TransportTest, OversizedHeaderListResetsWithFrameSizeError) {
+  Ready();
+  const int32_t id = Start();
+  Sent();
+  // One 2000-byte field goes into the dynamic table, and is then referenced
+  // by its index, one byte each, until the list passes 16 MiB: a few bytes on
+  // the wire, a huge list.
+  const std::string big(2000, 'v');
+  const std::string block = hpack_.Encode({{":status", "200"}, {"content-type", "application/grpc"}, {"x-big", big}});
+  const std::string reference = hpack_.Encode({{"x-big", big}});
+  ASSERT_EQ(reference.size(), 1u) << "a fully indexed field";
+  const size_t references = ReplyReader::kMaxHeaderListSize / (big.size() + 5 + 32) + 1;
+  ASSERT_LT(references, 16384u);
+  ASSERT_TRUE(transport_->Receive(Frame(kHeaders, 0, id, block) +
+                                  Frame(kContinuation, kEndHeaders, id, std::string(references, reference[0])))
+                  .ok());
+  const std::vector<StreamEvent> events = transport_->TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].status.ToString(), "rpc error: code = Internal desc = peer header list size exceeded limit");
+  const std::vector<SentFrame> sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, kRstStream);
+  EXPECT_EQ(sent[0].payload, Uint32(h2::kFrameSizeError));
+  EXPECT_TRUE(transport_->alive()) << "the connection goes on";
+}
+
+TEST_F(TransportTest, TooManyContinuationFramesEndTheConnection) {
+  Ready();
+  const int32_t id = Start();
+  Sent();
+  const std::string block = hpack_.Encode({{":status", "200"}, {"content-type", "application/grpc"}});
+  std::string frames = Frame(kHeaders, 0, id, block.substr(0, 1));
+  for (int i = 0; i < 20; ++i) frames += Frame(kContinuation, 0, id, "");
+  frames += Frame(kContinuation, kEndHeaders, id, block.substr(1));
+  const Status status = transport_->Receive(frames);
+  EXPECT_EQ(status.ToString(), "error reading from server: http2: header block spread over too many CONTINUATION frames");
+}
+
+TEST_F(TransportTest, HeaderFieldOverLibraryLimitEndsTheConnection) {
+  Ready();
+  const int32_t id = Start();
+  Sent();
+  // Built by hand: the library's own encoder refuses a field this large.
+  const std::string block = LiteralField("x-huge", std::string(70000, 'v'));
+  std::string frames;
+  for (size_t at = 0; at < block.size(); at += 16384) {
+    const bool first = at == 0;
+    const bool last = at + 16384 >= block.size();
+    frames += Frame(first ? kHeaders : kContinuation, last ? kEndHeaders : 0, id, block.substr(at, 16384));
+  }
+  const Status status = transport_->Receive(frames);
+  EXPECT_EQ(status.ToString(),
+            "error reading from server: http2: header block could not be decoded (HPACK error, or a header field over "
+            "the 64 KiB limit)");
+  const std::vector<SentFrame> sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().type, kGoaway);
+  EXPECT_FALSE(transport_->alive());
+}
+
+TEST_F(TransportTest, ServerResetEndsTheCall) {
+  Ready();
+  const int32_t id = Start(3);
+  Sent();
+  ASSERT_TRUE(transport_->Receive(Frame(kRstStream, 0, id, Uint32(h2::kRefusedStream))).ok());
+  const std::vector<StreamEvent> events = transport_->TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].tag, 3u);
+  EXPECT_EQ(events[0].server_reset, h2::kRefusedStream);
+  EXPECT_EQ(events[0].status.ToString(),
+            "rpc error: code = Unavailable desc = stream terminated by RST_STREAM with error code: REFUSED_STREAM");
+  EXPECT_TRUE(Sent().empty()) << "no RST_STREAM answers a RST_STREAM";
+}
+
+TEST_F(TransportTest, CancelSendsRstStreamCancelAndNoEvent) {
+  Ready();
+  const int32_t id = Start();
+  Sent();
+  transport_->CancelStream(id);
+  const std::vector<SentFrame> sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, kRstStream);
+  EXPECT_EQ(sent[0].stream_id, static_cast<uint32_t>(id));
+  EXPECT_EQ(sent[0].payload, Uint32(h2::kCancel));
+  ASSERT_TRUE(transport_->Receive(Headers(id, kReplyHeaders)).ok());
+  EXPECT_TRUE(transport_->TakeEvents().empty());
+}
+
+TEST_F(TransportTest, ConnectionLossFailsOpenStreams) {
+  Ready();
+  Start(1);
+  transport_->FailStreams("error reading from server: EOF");
+  std::vector<StreamEvent> events = transport_->TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].status.ToString(),
+            "rpc error: code = Unavailable desc = connection error: desc = \"error reading from server: EOF\"");
+}
+
+TEST_F(TransportTest, ConnectionLossAfterGoawayWithDebugDataSaysSo) {
+  Ready();
+  const int32_t id = Start(1);
+  Sent();
+  ASSERT_TRUE(transport_->Receive(Frame(kGoaway, 0, 0, Uint32(id) + Uint32(h2::kNoError) + "going \"away\"")).ok());
+  EXPECT_TRUE(transport_->goaway_received());
+  transport_->FailStreams("error reading from server: EOF");
+  const std::vector<StreamEvent> events = transport_->TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].status.ToString(),
+            "rpc error: code = Unavailable desc = closing transport due to: connection error: desc = \"error reading "
+            "from server: EOF\", received prior goaway: code: NO_ERROR, debug data: \"going \\\"away\\\"\"");
+}
+
+TEST_F(TransportTest, GoawayBelowTheStreamRefusesIt) {
+  Ready();
+  Start(1);
+  Sent();
+  ASSERT_TRUE(transport_->Receive(Frame(kGoaway, 0, 0, Uint32(0) + Uint32(h2::kNoError) + "bye")).ok());
+  const std::vector<StreamEvent> events = transport_->TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].status.ToString(),
+            "rpc error: code = Unavailable desc = stream refused by the server's GOAWAY: code: NO_ERROR, debug data: \"bye\"");
+  EXPECT_FALSE(transport_->alive()) << "nothing left to do on this connection";
+}
+
+TEST_F(TransportTest, ProtocolViolationEndsTheConnectionWithAGoaway) {
+  Ready();
+  Start(1);
+  Sent();
+  // DATA on stream 0 is a connection error.
+  const Status status = transport_->Receive(Frame(kData, 0, 0, "x"));
+  EXPECT_EQ(status.message().rfind("error reading from server: http2: ", 0), 0u) << status.ToString();
+  const std::vector<SentFrame> sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().type, kGoaway);
+  EXPECT_EQ(sent.back().payload.substr(4, 4), Uint32(h2::kProtocolError));
+}
+
+TEST_F(TransportTest, PingIsAnswered) {
+  Ready();
+  ASSERT_TRUE(transport_->Receive(Frame(kPing, 0, 0, "12345678")).ok());
+  const std::vector<SentFrame> sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, kPing);
+  EXPECT_EQ(sent[0].flags, kAck);
+  EXPECT_EQ(sent[0].payload, "12345678");
+}
+
+}  // namespace
+}  // namespace vantrel::grpc::internal
