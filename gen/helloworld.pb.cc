@@ -128,11 +128,16 @@ std::span<const protobuf::RecordType* const> file_helloworld_proto_goTypes = kGo
 std::span<const int32_t> file_helloworld_proto_depIdxs = kDepIdxs;
 const protobuf::FileDescriptor* File_helloworld_proto = nullptr;
 
+namespace {
+// The storage behind file_helloworld_proto_rawDescData. Never released: every
+// caller shares these bytes for the rest of the run.
+const std::string* raw_desc_gzip = nullptr;
+}  // namespace
+
 std::string_view file_helloworld_proto_rawDescGZIP() {
   file_helloworld_proto_rawDescOnce.Do([] {
-    // Never released: every caller shares these bytes for the rest of the run.
-    const auto* data = new std::string(protobuf::GzipStored(file_helloworld_proto_rawDesc));
-    file_helloworld_proto_rawDescData = *data;
+    raw_desc_gzip = new std::string(protobuf::GzipStored(file_helloworld_proto_rawDesc));
+    file_helloworld_proto_rawDescData = *raw_desc_gzip;
   });
   return file_helloworld_proto_rawDescData;
 }

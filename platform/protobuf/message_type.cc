@@ -74,6 +74,12 @@ std::string_view Message::GetBytes(int32_t number) const {
   return MemberAt<std::string>(record_, f->offset);
 }
 
+const RecordType& RecordTypeOf(const Message& view) {
+  const RecordType* rt = view.type()->record_type();
+  if (rt == nullptr) internal::RecordContractBroken("message type used before start-up filled it");
+  return *rt;
+}
+
 Message ViewOf(MessageState* state, const MessageType& type) {
   if (state == nullptr) return type.EmptyView();
   if (state->link.load() == nullptr) state->link.store(&type);

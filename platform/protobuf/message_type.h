@@ -41,6 +41,10 @@ class MessageType {
 // the record. Allocates nothing.
 Message ViewOf(MessageState* state, const MessageType& type);
 
+// The record type behind a valid view. A view whose type was never filled is a
+// broken record: the process stops with a report.
+const RecordType& RecordTypeOf(const Message& view);
+
 // Clears every member of `record` that `record_type` describes to its zero
 // value, the link included, keeping storage (nothing is allocated), then stores
 // `type` into the link unconditionally.

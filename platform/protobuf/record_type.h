@@ -52,8 +52,8 @@ struct Member {
   // `key:"value"` pairs separated by one space, such as
   // `protobuf:"bytes,1,opt,name=name,proto3" json:"name,omitempty"`; may be empty.
   std::string_view annotation;
-  const RecordType* element = nullptr;  // kMessageList: the element's type
-  const ListOps* list = nullptr;        // kMessageList: how to reach the list
+  const RecordType* element = nullptr;  // kMessageList: the element's type (required)
+  const ListOps* list = nullptr;        // kMessageList: how to reach the list (required)
 };
 
 // How a schema field travels and which C++ member holds it.
@@ -144,7 +144,7 @@ consteval FieldTable<N> CompileFieldTable(const Member (&members)[N]) {
       f.check_utf8 = false;
     } else if (m.type == MemberType::kInt32 && p->wire == "varint" && !p->repeated) {
       f.kind = FieldKind::kInt32;
-    } else if (m.type == MemberType::kMessageList && p->wire == "bytes" && p->repeated && m.element && m.list) {
+    } else if (m.type == MemberType::kMessageList && p->wire == "bytes" && p->repeated) {
       f.kind = FieldKind::kMessageList;
       f.element = m.element;
       f.list = m.list;

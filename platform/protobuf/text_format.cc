@@ -150,9 +150,7 @@ std::string TextString(const void* record, const RecordType& type) {
 
 std::string TextString(const Message& view) {
   if (!view.IsValid()) return "";
-  const RecordType* rt = view.type()->record_type();
-  if (rt == nullptr) internal::RecordContractBroken("message type used before start-up filled it");
-  return TextString(view.record(), *rt);
+  return TextString(view.record(), RecordTypeOf(view));
 }
 
 }  // namespace vantrel::protobuf

@@ -34,6 +34,9 @@ constexpr protobuf::RecordType kEmptyType = {"Empty", kEmptyMembers, kEmptyField
 constexpr const protobuf::RecordType* kTypes[] = {&kEmptyType};
 constexpr int32_t kNoDependencies[] = {0, 0, 0, 0, 0};
 protobuf::MessageType clash_types[1];
+// What the runtime keeps referring to for the rest of the run.
+const std::string* clash_descriptor = nullptr;
+const protobuf::FileRegistry* private_files = nullptr;
 
 void Register(std::string_view path, std::string_view package, std::string_view message, std::string_view service,
               protobuf::FileRegistry* files) {
@@ -43,7 +46,8 @@ void Register(std::string_view path, std::string_view package, std::string_view 
   file += wire::Len(12, "proto3");
   protobuf::DescriptorBuildRecord r;
   r.package_path = "vantrel/tests/clash";
-  r.raw_descriptor = *new std::string(file);  // the runtime refers to it for the run
+  clash_descriptor = new std::string(file);
+  r.raw_descriptor = *clash_descriptor;
   r.num_messages = message.empty() ? 0 : 1;
   r.num_services = service.empty() ? 0 : 1;
   r.types = kTypes;
@@ -60,7 +64,11 @@ __attribute__((constructor(101))) void RegisterClash() {
   if (clash == "path") Register("helloworld.proto", "clash", "Empty", "", nullptr);
   if (clash == "package") Register("clash_package.proto", "", "helloworld", "", nullptr);
   if (clash == "name") Register("clash_name.proto", "helloworld", "", "Greeter", nullptr);
-  if (clash == "type") Register("clash_type.proto", "helloworld", "HelloRequest", "", new protobuf::FileRegistry);
+  if (clash == "type") {
+    auto* files = new protobuf::FileRegistry;
+    private_files = files;
+    Register("clash_type.proto", "helloworld", "HelloRequest", "", files);
+  }
   if (clash == "several") Register("helloworld.proto", "helloworld", "HelloReply", "", nullptr);
 }
 

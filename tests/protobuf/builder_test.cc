@@ -68,8 +68,17 @@ struct EchoFile {
   std::vector<const RecordType*> types = {&kTextType, &kNumberType};
   std::vector<int32_t> deps = {0, 1, 1, 0, 0, 0, 0};
   MessageType message_types[2];
-  FileRegistry files;
-  TypeRegistry registered;
+  // Registries hold what the build step makes, which is never released; they
+  // are kept for the run like the global ones, so nothing they hold leaks.
+  FileRegistry& files = Keep(new FileRegistry);
+  TypeRegistry& registered = Keep(new TypeRegistry);
+
+  template <class T>
+  static T& Keep(T* registry) {
+    static auto* kept = new std::vector<const void*>;
+    kept->push_back(registry);
+    return *registry;
+  }
 
   DescriptorBuildRecord Record() {
     DescriptorBuildRecord r;

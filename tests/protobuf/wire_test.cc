@@ -11,6 +11,7 @@
 
 #include "platform/protobuf/message.h"
 #include "platform/protobuf/record_type.h"
+#include "platform/protobuf/status_record.h"
 #include "tests/protobuf/wire_builder.h"
 
 namespace vantrel::protobuf {
@@ -20,51 +21,10 @@ using namespace std::string_literals;
 using internal::WireError;
 namespace wire = testing::wire;
 
-// Shaped like an error-details record: an int32, a text and a repeated sub-record.
-struct Item {
-  MessageState state;
-  std::string Url;
-  std::string Value;
-  std::string unknownFields;
-  int32_t sizeCache = 0;
-};
-struct Box {
-  MessageState state;
-  int32_t Code = 0;
-  std::string Text;
-  std::vector<std::unique_ptr<Item>> Items;
-  std::string unknownFields;
-  int32_t sizeCache = 0;
-};
-
-constexpr Member kItemMembers[] = {
-    {"state", MemberType::kMessageState, offsetof(Item, state), R"(protogen:"open.v1")"},
-    {"Url", MemberType::kString, offsetof(Item, Url), R"(protobuf:"bytes,1,opt,name=url,proto3")"},
-    {"Value", MemberType::kBytes, offsetof(Item, Value), R"(protobuf:"bytes,2,opt,name=value,proto3")"},
-    {"unknownFields", MemberType::kBytes, offsetof(Item, unknownFields), ""},
-    {"sizeCache", MemberType::kInt32, offsetof(Item, sizeCache), ""},
-};
-constexpr auto kItemTable = CompileFieldTable(kItemMembers);
-constexpr RecordType kItemType = {"Item", kItemMembers, kItemTable.fields(), kItemTable.size_cache_offset,
-                                  kItemTable.unknown_fields_offset};
-
-constexpr Member kBoxMembers[] = {
-    {"state", MemberType::kMessageState, offsetof(Box, state), R"(protogen:"open.v1")"},
-    {"Code", MemberType::kInt32, offsetof(Box, Code), R"(protobuf:"varint,1,opt,name=code,proto3")"},
-    {"Text", MemberType::kString, offsetof(Box, Text), R"(protobuf:"bytes,2,opt,name=text,proto3")"},
-    {"Items", MemberType::kMessageList, offsetof(Box, Items), R"(protobuf:"bytes,3,rep,name=items,proto3")",
-     &kItemType, &kListOpsOf<Item>},
-    {"unknownFields", MemberType::kBytes, offsetof(Box, unknownFields), ""},
-    {"sizeCache", MemberType::kInt32, offsetof(Box, sizeCache), ""},
-};
-constexpr auto kBoxTable = CompileFieldTable(kBoxMembers);
-constexpr RecordType kBoxType = {"Box", kBoxMembers, kBoxTable.fields(), kBoxTable.size_cache_offset,
-                                 kBoxTable.unknown_fields_offset};
-
-std::string Encode(const Box& b) {
-  internal::SizeRecord(&b, kBoxType);
+std::string Encode(const StatusRecord& b) {
+  internal::SizeRecord(&b, kStatusRecordType);
   std::string out;
-  EXPECT_EQ(internal::EncodeRecord(&b, kBoxType, out), WireError::kOk);
+  EXPECT_EQ(internal::EncodeRecord(&b, kStatusRecordType, out), WireError::kOk);
   return out;
 }
 
@@ -121,16 +81,16 @@ TEST(Wire, Int32TravelsAsSignExtendedVarint) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.v);
-    Box b{};
+    StatusRecord b{};
     b.Code = c.v;
     EXPECT_EQ(Encode(b), c.want);
-    Box back{};
-    ASSERT_EQ(internal::DecodeRecord(c.want, &back, kBoxType), WireError::kOk);
+    StatusRecord back{};
+    ASSERT_EQ(internal::DecodeRecord(c.want, &back, kStatusRecordType), WireError::kOk);
     EXPECT_EQ(back.Code, c.v);
   }
   // A 64-bit value keeps its low 32 bits, as int32 fields are read everywhere.
-  Box b{};
-  ASSERT_EQ(internal::DecodeRecord(wire::VarintField(1, 0x100000007), &b, kBoxType), WireError::kOk);
+  StatusRecord b{};
+  ASSERT_EQ(internal::DecodeRecord(wire::VarintField(1, 0x100000007), &b, kStatusRecordType), WireError::kOk);
   EXPECT_EQ(b.Code, 7);
 }
 
@@ -139,22 +99,22 @@ TEST(Wire, RepeatedSubRecordsRoundTrip) {
   const std::string item2 = wire::Message({wire::Len(2, "v"), wire::VarintField(9, 1)});
   const std::string in = wire::Message({wire::VarintField(1, 5), wire::Len(2, "not found"), wire::Len(3, item1),
                                         wire::Fixed32Field(4, 1), wire::Len(3, item2)});
-  Box b{};
-  ASSERT_EQ(internal::DecodeRecord(in, &b, kBoxType), WireError::kOk);
+  StatusRecord b{};
+  ASSERT_EQ(internal::DecodeRecord(in, &b, kStatusRecordType), WireError::kOk);
   EXPECT_EQ(b.Code, 5);
-  EXPECT_EQ(b.Text, "not found");
-  ASSERT_EQ(b.Items.size(), 2u);
-  EXPECT_EQ(b.Items[0]->Url, "type.example/a");
-  EXPECT_EQ(b.Items[0]->Value, "\xff\x00"s);  // bytes are not checked as UTF-8
-  EXPECT_EQ(b.Items[1]->Value, "v");
-  EXPECT_EQ(b.Items[1]->unknownFields, wire::VarintField(9, 1));
+  EXPECT_EQ(b.Message, "not found");
+  ASSERT_EQ(b.Details.size(), 2u);
+  EXPECT_EQ(b.Details[0]->TypeUrl, "type.example/a");
+  EXPECT_EQ(b.Details[0]->Value, "\xff\x00"s);  // bytes are not checked as UTF-8
+  EXPECT_EQ(b.Details[1]->Value, "v");
+  EXPECT_EQ(b.Details[1]->unknownFields, wire::VarintField(9, 1));
   EXPECT_EQ(b.unknownFields, wire::Fixed32Field(4, 1));
 
   // Known fields first in number order, then the kept bytes.
   EXPECT_EQ(Encode(b), wire::Message({wire::VarintField(1, 5), wire::Len(2, "not found"), wire::Len(3, item1),
                                       wire::Len(3, item2), wire::Fixed32Field(4, 1)}));
   EXPECT_EQ(b.sizeCache, static_cast<int32_t>(in.size()));
-  EXPECT_EQ(b.Items[0]->sizeCache, static_cast<int32_t>(item1.size()));
+  EXPECT_EQ(b.Details[0]->sizeCache, static_cast<int32_t>(item1.size()));
 }
 
 TEST(Wire, FaultsInsideSubRecordsFailTheWhole) {
@@ -169,18 +129,18 @@ TEST(Wire, FaultsInsideSubRecordsFailTheWhole) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Box b{};
-    EXPECT_EQ(internal::DecodeRecord(c.in, &b, kBoxType), c.want);
+    StatusRecord b{};
+    EXPECT_EQ(internal::DecodeRecord(c.in, &b, kStatusRecordType), c.want);
   }
 }
 
 TEST(Wire, EncodingRefusesInvalidUtf8InSubRecords) {
-  Box b{};
-  b.Items.push_back(std::make_unique<Item>());
-  b.Items[0]->Url = "\xed\xa0\x80";
-  internal::SizeRecord(&b, kBoxType);
+  StatusRecord b{};
+  b.Details.push_back(std::make_unique<AnyRecord>());
+  b.Details[0]->TypeUrl = "\xed\xa0\x80";
+  internal::SizeRecord(&b, kStatusRecordType);
   std::string out;
-  EXPECT_EQ(internal::EncodeRecord(&b, kBoxType, out), WireError::kInvalidUtf8);
+  EXPECT_EQ(internal::EncodeRecord(&b, kStatusRecordType, out), WireError::kInvalidUtf8);
 }
 
 // A record type that holds itself, to reach the nesting bound.
@@ -216,11 +176,11 @@ TEST(Wire, DeeplyNestedUnknownGroupsNeedNoRecursion) {
   std::string in;
   for (int i = 0; i < 100000; ++i) in += wire::Tag(5, 3);
   for (int i = 0; i < 100000; ++i) in += wire::Tag(5, 4);
-  Box b{};
-  ASSERT_EQ(internal::DecodeRecord(in, &b, kBoxType), WireError::kOk);
+  StatusRecord b{};
+  ASSERT_EQ(internal::DecodeRecord(in, &b, kStatusRecordType), WireError::kOk);
   EXPECT_EQ(b.unknownFields, in);
-  Box bad{};
-  EXPECT_EQ(internal::DecodeRecord(in.substr(0, in.size() - 1), &bad, kBoxType), WireError::kMalformed);
+  StatusRecord bad{};
+  EXPECT_EQ(internal::DecodeRecord(in.substr(0, in.size() - 1), &bad, kStatusRecordType), WireError::kMalformed);
 }
 
 }  // namespace

@@ -98,6 +98,15 @@ WireError Decode(std::string_view in, void* record, const RecordType& type, int 
 
 }  // namespace
 
+Status ToStatus(WireError e) {
+  switch (e) {
+    case WireError::kOk: return Status();
+    case WireError::kMalformed: return Status::Plain("proto: cannot parse invalid wire-format data");
+    case WireError::kInvalidUtf8: return Status::Plain("string field contains invalid UTF-8");
+  }
+  return Status::Plain("proto: cannot parse invalid wire-format data");
+}
+
 size_t VarintSize(uint64_t v) {
   size_t n = 1;
   while (v >= 0x80) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/status.h"
 #include "platform/protobuf/record_type.h"
 
 namespace vantrel::protobuf::internal {
@@ -27,6 +28,11 @@ enum class WireError : uint8_t {
   kMalformed,    // cut short, bad field number or wire type, stray end-group
   kInvalidUtf8,  // a proto3 text that is not RFC 3629 UTF-8
 };
+
+// The error text of `e`, byte for byte as callers and peers match it: decoding
+// errors carry the runtime's "proto:" prefix with a plain space; the UTF-8 error
+// has none. kOk gives success.
+Status ToStatus(WireError e);
 
 size_t VarintSize(uint64_t v);
 void AppendVarint(std::string& out, uint64_t v);
