@@ -370,6 +370,9 @@ Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& fa
       ready = true;
       SetState(State::kReady);
     }
+    // The session's answers (a RST_STREAM after a failed reply check) go
+    // out before the call hears of its end.
+    if (received.ok() && transport_->TakeOutput(out_).ok()) (void)Flush();
     Dispatch(transport_->TakeEvents());
     if (!received.ok()) return end(received.message());
   }
