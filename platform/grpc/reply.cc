@@ -6,7 +6,7 @@
 #include "platform/grpc/internal/h2.h"
 #include "platform/grpc/internal/header_value.h"
 #include "platform/grpc/internal/http_status.h"
-#include "platform/grpc/internal/status_details.h"
+#include "platform/protobuf/status_record.h"
 
 namespace vantrel::grpc::internal {
 namespace {
@@ -135,14 +135,14 @@ Status ReplyReader::CheckFirstBlock() const {
 Status ReplyReader::BlockStatus() const {
   auto code = static_cast<Code>(block_.grpc_status.value_or(static_cast<uint32_t>(Code::kUnknown)));
   std::string message = PercentDecode(block_.grpc_message);
-  if (block_.details_count == 1) {
-    if (std::optional<StatusRecord> record = DecodeStatusRecord(block_.details)) {
-      if (static_cast<uint32_t>(record->code) != static_cast<uint32_t>(code)) {
-        return Internal(Format("grpc-status-details-bin mismatch: grpc-status=%s, grpc-message=%q, grpc-status-details-bin=%s",
-                               {std::to_string(static_cast<uint32_t>(code)), message, StatusRecordText(*record)}));
-      }
-      message = std::move(record->message);
+  // A status record that does not decode is ignored, as is one given twice.
+  protobuf::StatusRecord record;
+  if (block_.details_count == 1 && protobuf::DecodeStatusRecord(block_.details, record).ok()) {
+    if (static_cast<uint32_t>(record.Code) != static_cast<uint32_t>(code)) {
+      return Internal(Format("grpc-status-details-bin mismatch: grpc-status=%s, grpc-message=%q, grpc-status-details-bin=%s",
+                             {std::to_string(static_cast<uint32_t>(code)), message, protobuf::StatusRecordText(record)}));
     }
+    message = std::move(record.Message);
   }
   if (code == Code::kOk) return Status();
   return Status(code, std::move(message));

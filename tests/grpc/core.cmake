@@ -3,5 +3,4 @@
 vantrel_unit_test(grpc_reply_test SOURCES reply_test.cc LIBS vantrel_grpc)
 vantrel_unit_test(grpc_header_value_test SOURCES header_value_test.cc LIBS vantrel_grpc)
 vantrel_unit_test(grpc_h2_test SOURCES h2_test.cc LIBS vantrel_grpc)
-vantrel_unit_test(grpc_status_details_test SOURCES status_details_test.cc LIBS vantrel_grpc)
 vantrel_unit_test(grpc_transport_test SOURCES transport_test.cc LIBS vantrel_grpc PkgConfig::NGHTTP2)
