@@ -19,6 +19,7 @@ import socket
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -29,7 +30,9 @@ PYTHON = "/usr/bin/python3"
 
 
 def spawn(argv):
-    """Runs argv with stdio to /dev/null; returns (status, wall s, cpu s, peak RSS KiB)."""
+    """Runs argv with stdio to /dev/null; returns (status, wall s, cpu s, peak RSS KiB).
+    The RSS that wait4 reports for a spawned child starts from this Python
+    process's own size, so peak_rss() measures it instead."""
     devnull = os.open(os.devnull, os.O_RDWR)
     actions = [(os.POSIX_SPAWN_DUP2, devnull, 0), (os.POSIX_SPAWN_DUP2, devnull, 1),
                (os.POSIX_SPAWN_DUP2, devnull, 2)]
@@ -39,6 +42,18 @@ def spawn(argv):
     wall = time.perf_counter() - started
     os.close(devnull)
     return os.waitstatus_to_exitcode(status), wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def peak_rss(argv, runs=5):
+    """The largest peak RSS (KiB) of `runs` runs, measured by /usr/bin/time."""
+    worst = 0
+    with tempfile.NamedTemporaryFile("r") as out:
+        for _ in range(runs):
+            subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name, *argv],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            out.seek(0)
+            worst = max(worst, int(out.read().split()[-1]))
+    return worst
 
 
 def instructions(argv):
@@ -69,14 +84,14 @@ def ms(seconds):
     return "%.2f ms" % (seconds * 1000)
 
 
-def report(title, results, pair=("vantrel", "floor")):
+def report(title, results, argvs, pair=("vantrel", "floor")):
     print("\n### %s\n" % title)
-    print("| client | runs | median wall | median CPU | peak RSS (max) |")
+    print("| client | runs | median wall | median CPU | peak RSS (max of 5, /usr/bin/time) |")
     print("|---|---|---|---|---|")
     for name, runs in results.items():
-        print("| %s | %d | %s | %s | %.1f MiB |" % (
+        print("| %s | %d | %s | %s | %.2f MiB |" % (
             name, len(runs), ms(statistics.median(r[0] for r in runs)),
-            ms(statistics.median(r[1] for r in runs)), max(r[2] for r in runs) / 1024))
+            ms(statistics.median(r[1] for r in runs)), peak_rss(argvs[name]) / 1024))
     a, b = pair
     if a in results and b in results:
         ratios = [x[0] / y[0] for x, y in zip(results[a], results[b])]
@@ -107,25 +122,27 @@ def main():
         for argv in ([vantrel, "-port", port], [floor, port]):
             spawn(argv)
         ok = {"vantrel": 0, "floor": 0, "python3-grpcio": 0}
-        main_runs = measure({"vantrel": [vantrel, "-port", port], "floor": [floor, port]}, args.rounds, ok)
-        py_runs = measure({"python3-grpcio": [PYTHON, os.path.join(HERE, "python_client.py"), port]},
+        argvs = {"vantrel": [vantrel, "-port", port], "floor": [floor, port],
+                 "python3-grpcio": [PYTHON, os.path.join(HERE, "python_client.py"), port]}
+        main_runs = measure({k: argvs[k] for k in ("vantrel", "floor")}, args.rounds, ok)
+        py_runs = measure({k: argvs[k] for k in ("python3-grpcio",)},
                           max(1, args.rounds // args.python_every), ok)
-        report("Successful greeting", {**main_runs, **py_runs})
+        report("Successful greeting", {**main_runs, **py_runs}, argvs)
         v_count, _ = instructions([vantrel, "-port", port])
         f_count, _ = instructions([floor, port])
         print("\ninstructions (callgrind, whole run): vantrel %d, floor %d" % (v_count, f_count))
 
     refused = str(free_port())
-    runs = measure({"vantrel": [vantrel, "-port", refused], "floor": [floor, refused]},
-                   args.rounds, {"vantrel": 1, "floor": 1})
-    report("Nothing listening", runs)
+    argvs = {"vantrel": [vantrel, "-port", refused], "floor": [floor, refused]}
+    runs = measure(argvs, args.rounds, {"vantrel": 1, "floor": 1})
+    report("Nothing listening", runs, argvs)
 
     with socket.socket() as silent:
         silent.bind(("127.0.0.1", 0))
         silent.listen(64)
-        runs = measure({"vantrel": [vantrel, "-port", str(silent.getsockname()[1])]},
-                       max(3, args.rounds // 20), {"vantrel": 1})
-    report("Silent peer (one-second deadline)", runs)
+        argvs = {"vantrel": [vantrel, "-port", str(silent.getsockname()[1])]}
+        runs = measure(argvs, max(3, args.rounds // 20), {"vantrel": 1})
+        report("Silent peer (one-second deadline)", runs, argvs)
     late = [r[0] - 1.0 for r in runs["vantrel"]]
     print("\nsilent peer: ends %s (median) / %s (max) after the deadline" % (ms(statistics.median(late)), ms(max(late))))
     return 0
