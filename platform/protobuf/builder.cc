@@ -57,7 +57,11 @@ bool IsPackageName(std::string_view s) {
 }
 
 std::string FullName(std::string_view scope, std::string_view name) {
-  return scope.empty() ? std::string(name) : Format("%s.%s", {scope, name});
+  if (scope.empty()) return std::string(name);
+  std::string full;
+  full.reserve(scope.size() + 1 + name.size());
+  full.append(scope).append(1, '.').append(name);
+  return full;
 }
 
 // The member kind that holds a field of `type` and `label`.

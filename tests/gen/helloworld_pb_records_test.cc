@@ -2,7 +2,9 @@
 // unknown fields kept byte-exact, and the records' type descriptions.
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <string>
+#include <type_traits>
 
 #include "gen/helloworld.pb.h"
 #include "platform/protobuf/codec.h"
@@ -178,6 +180,20 @@ TEST(HelloReplyWire, DecodingCopiesTheInput) {
   in.shrink_to_fit();
   EXPECT_EQ(r.Message, "World");
   EXPECT_EQ(r.unknownFields, "\x10\x01");
+}
+
+// Records are handled through pointers only: neither copied nor compared, and
+// they offer the older message interface the gRPC codec asks for.
+static_assert(!std::is_copy_constructible_v<HelloRequest> && !std::is_copy_assignable_v<HelloReply>);
+static_assert(!std::equality_comparable<HelloRequest> && !std::equality_comparable<HelloReply>);
+static_assert(protobuf::GeneratedMessage<HelloRequest> && protobuf::GeneratedMessage<HelloReply>);
+
+TEST(Records, StartAtTheirZeroValue) {
+  HelloRequest req;  // default-initialised: members have their own initialisers
+  EXPECT_EQ(req.state.link.load(), nullptr);
+  EXPECT_EQ(req.Name, "");
+  EXPECT_EQ(req.unknownFields, "");
+  EXPECT_EQ(req.sizeCache, 0);
 }
 
 TEST(Accessors, GiveTheTextOrTheSharedEmptyText) {
