@@ -1,140 +1,39 @@
 #include "platform/grpc/internal/transport.h"
 
 #include <gtest/gtest.h>
-#include <nghttp2/nghttp2.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/grpc/internal/h2.h"
 #include "platform/grpc/internal/reply.h"
+#include "tests/grpc/h2_peer.h"
 
 namespace vantrel::grpc::internal {
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using testing::ClientFrames;
+using testing::Fields;
+using testing::Frame;
+using testing::Hpack;
+using testing::kAck;
+using testing::kContinuation;
+using testing::kData;
+using testing::kEndHeaders;
+using testing::kEndStream;
+using testing::kGoaway;
+using testing::kHeaders;
+using testing::kOkTrailers;
+using testing::kPing;
+using testing::kPreface;
+using testing::kReplyHeaders;
+using testing::kRstStream;
+using testing::kSettings;
+using testing::LiteralField;
+using testing::Message;
+using testing::SentFrame;
+using testing::Uint32;
 
-constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-constexpr uint8_t kData = 0x0, kHeaders = 0x1, kRstStream = 0x3, kSettings = 0x4, kPing = 0x6, kGoaway = 0x7,
-                  kContinuation = 0x9;
-constexpr uint8_t kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4;
-
-std::string Uint32(uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-// One frame, exactly as given.
-std::string Frame(uint8_t type, uint8_t flags, uint32_t stream_id, std::string_view payload = {}) {
-  const auto n = static_cast<uint32_t>(payload.size());
-  std::string out{static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n),
-                  static_cast<char>(type), static_cast<char>(flags)};
-  return out + Uint32(stream_id) + std::string(payload);
-}
-
-// The server's side of the header compression.
-class Hpack {
- public:
-  Hpack() { nghttp2_hd_deflate_new(&deflater_, 4096); }
-  ~Hpack() { nghttp2_hd_deflate_del(deflater_); }
-
-  std::string Encode(const Fields& fields) {
-    std::vector<nghttp2_nv> nva;
-    for (const auto& [name, value] : fields) {
-      nva.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
-                     reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-                     NGHTTP2_NV_FLAG_NONE});
-    }
-    std::string out(nghttp2_hd_deflate_bound(deflater_, nva.data(), nva.size()), '\0');
-    const ssize_t n = nghttp2_hd_deflate_hd(deflater_, reinterpret_cast<uint8_t*>(out.data()), out.size(), nva.data(),
-                                            nva.size());
-    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return out;
-  }
-
- private:
-  nghttp2_hd_deflater* deflater_ = nullptr;
-};
-
-// An HPACK integer with an N-bit prefix (RFC 7541, 5.1), the prefix bits zero.
-std::string HpackInteger(size_t value, int prefix_bits) {
-  const size_t max_prefix = (size_t{1} << prefix_bits) - 1;
-  if (value < max_prefix) return std::string(1, static_cast<char>(value));
-  std::string out(1, static_cast<char>(max_prefix));
-  for (value -= max_prefix; value >= 128; value >>= 7) out.push_back(static_cast<char>(value % 128 + 128));
-  out.push_back(static_cast<char>(value));
-  return out;
-}
-
-// A literal header field without indexing, with a literal name (RFC 7541, 6.2.2).
-std::string LiteralField(std::string_view name, std::string_view value) {
-  return std::string(1, '\0') + HpackInteger(name.size(), 7) + std::string(name) + HpackInteger(value.size(), 7) +
-         std::string(value);
-}
-
-std::string Message(std::string_view payload) {
-  return std::string(1, '\0') + Uint32(static_cast<uint32_t>(payload.size())) + std::string(payload);
-}
-
-// A frame the client sent, with its header block decoded.
-struct SentFrame {
-  uint8_t type;
-  uint8_t flags;
-  uint32_t stream_id;
-  std::string payload;
-  Fields fields;  // HEADERS only
-};
-
-// Splits what the client wrote (after the preface) into frames and decodes
-// header blocks with one HPACK inflater, as the server would.
-class ClientFrames {
- public:
-  ClientFrames() { nghttp2_hd_inflate_new(&inflater_); }
-  ~ClientFrames() { nghttp2_hd_inflate_del(inflater_); }
-
-  std::vector<SentFrame> Parse(std::string_view bytes) {
-    std::vector<SentFrame> frames;
-    while (bytes.size() >= h2::kFrameHeaderSize) {
-      const h2::FrameHeader h = h2::ParseFrameHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
-      SentFrame f{h.type, h.flags, h.stream_id, std::string(bytes.substr(h2::kFrameHeaderSize, h.length)), {}};
-      bytes.remove_prefix(h2::kFrameHeaderSize + h.length);
-      if (f.type == kHeaders) f.fields = Inflate(f.payload);
-      frames.push_back(std::move(f));
-    }
-    EXPECT_TRUE(bytes.empty()) << "the client wrote part of a frame";
-    return frames;
-  }
-
- private:
-  Fields Inflate(std::string_view block) {
-    Fields fields;
-    auto* in = reinterpret_cast<const uint8_t*>(block.data());
-    size_t left = block.size();
-    for (;;) {
-      nghttp2_nv nv;
-      int flags = 0;
-      const ssize_t n = nghttp2_hd_inflate_hd2(inflater_, &nv, &flags, in, left, 1);
-      if (n < 0) {
-        ADD_FAILURE() << "bad header block";
-        return fields;
-      }
-      in += n;
-      left -= static_cast<size_t>(n);
-      if (flags & NGHTTP2_HD_INFLATE_EMIT) {
-        fields.emplace_back(std::string(reinterpret_cast<char*>(nv.name), nv.namelen),
-                            std::string(reinterpret_cast<char*>(nv.value), nv.valuelen));
-      }
-      if (flags & NGHTTP2_HD_INFLATE_FINAL) {
-        nghttp2_hd_inflate_end_headers(inflater_);
-        return fields;
-      }
-      if ((flags & NGHTTP2_HD_INFLATE_EMIT) == 0 && left == 0) return fields;
-    }
-  }
-  nghttp2_hd_inflater* inflater_ = nullptr;
-};
-
-const Fields kReplyHeaders = {{":status", "200"}, {"content-type", "application/grpc"}};
-const Fields kOkTrailers = {{"grpc-status", "0"}};
 const std::string kRequest = std::string("\0\0\0\0\x07\x0a\x05World", 12);
 
 // A transport past the connection set-up, with the tools to talk to it.
@@ -288,9 +187,11 @@ TEST_F(TransportTest, ReplyBecomesAMessageThenTheEnd) {
   Ready();
   const int32_t id = Start(7);
   Sent();
-  ASSERT_TRUE(transport_->Receive(Headers(id, kReplyHeaders) + Frame(kData, 0, id, Message("\x0a\x02hi")) +
-                                  Headers(id, kOkTrailers, kEndHeaders | kEndStream))
-                  .ok());
+  // One statement each: the encoder's table must change in wire order.
+  std::string reply = Headers(id, kReplyHeaders);
+  reply += Frame(kData, 0, id, Message("\x0a\x02hi"));
+  reply += Headers(id, kOkTrailers, kEndHeaders | kEndStream);
+  ASSERT_TRUE(transport_->Receive(reply).ok());
   const std::vector<StreamEvent> events = transport_->TakeEvents();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].kind, StreamEvent::Kind::kMessage);

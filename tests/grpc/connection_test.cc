@@ -1,0 +1,363 @@
+#include "platform/grpc/internal/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/grpc/internal/h2.h"
+#include "tests/grpc/h2_peer.h"
+
+namespace vantrel::grpc {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::FakeServer;
+using testing::Frame;
+using testing::kData;
+using testing::kEndStream;
+using testing::kGoaway;
+using testing::kHeaders;
+using testing::kOkTrailers;
+using testing::kReplyHeaders;
+using testing::kRstStream;
+using testing::Message;
+using testing::Peer;
+using testing::SentFrame;
+using testing::Uint32;
+using Clock = std::chrono::steady_clock;
+namespace h2 = internal::h2;
+
+const std::string kRequest = Message("\x0a\x05World");
+constexpr std::string_view kMethod = "/helloworld.Greeter/SayHello";
+
+std::unique_ptr<Connection> Start(const FakeServer& server) {
+  Result<std::unique_ptr<Connection>> started =
+      Connection::Start({internal::Target{server.address(), server.address()}, std::nullopt, [] { return 0.5; }});
+  EXPECT_TRUE(started.ok()) << started.status().ToString();
+  return started.ok() ? std::move(*started) : nullptr;
+}
+
+// One call on its own thread; the test plays the server meanwhile.
+struct AsyncCall {
+  AsyncCall(Connection& connection, context::Context ctx,
+            std::function<Status(std::string_view)> decode = [](std::string_view) { return Status(); },
+            std::function<Status(std::string&)> encode = [](std::string& out) {
+              out = kRequest;
+              return Status();
+            })
+      : decode(std::move(decode)), encode(std::move(encode)) {
+    result = std::async(std::launch::async, [&connection, ctx, this] {
+      return connection.RoundTrip(ctx, kMethod, 4194304, this->encode, this->decode);
+    });
+  }
+  Status Get() {
+    EXPECT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return result.get();
+  }
+  std::function<Status(std::string_view)> decode;
+  std::function<Status(std::string&)> encode;
+  std::future<Status> result;
+};
+
+// Answers one request on `peer` with a message and status OK.
+void Answer(Peer& peer, uint32_t stream, std::string_view reply = "\x0a\x02hi") {
+  // One statement each: the encoder's table must change in wire order.
+  std::string bytes = peer.hpack.Headers(stream, kReplyHeaders);
+  bytes += Frame(kData, 0, stream, Message(reply));
+  bytes += peer.hpack.Headers(stream, kOkTrailers, /*end_stream=*/true);
+  peer.Send(bytes);
+}
+
+bool WaitForState(const Connection& connection, Connection::State want) {
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (connection.state() != want) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+std::optional<SentFrame> FindFrame(const std::vector<SentFrame>& frames, uint8_t type) {
+  for (const SentFrame& f : frames) {
+    if (f.type == type) return f;
+  }
+  return std::nullopt;
+}
+
+TEST(ConnectionTest, CallSucceedsAndCloseSendsOneGoawayThenCloses) {
+  FakeServer server;
+  server.Listen();
+  std::unique_ptr<Connection> connection = Start(server);
+  std::string decoded;
+  AsyncCall call(*connection, context::Context::Background(), [&decoded](std::string_view m) {
+    decoded = std::string(m);
+    return Status();
+  });
+  Peer peer = server.Accept();
+  ASSERT_TRUE(peer.valid());
+  peer.Handshake();
+  std::optional<Peer::Request> request = peer.ReadRequest();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->stream_id, 1u);
+  EXPECT_EQ(request->body, kRequest);
+  EXPECT_EQ(request->fields.size(), 7u) << "no deadline, no grpc-timeout";
+  Answer(peer, 1);
+  EXPECT_TRUE(call.Get().ok());
+  EXPECT_EQ(decoded, "\x0a\x02hi");
+
+  EXPECT_TRUE(connection->Close().ok());
+  const std::vector<SentFrame> rest = peer.ReadUntilClose();
+  EXPECT_TRUE(peer.eof()) << "the close ends the TCP connection";
+  ASSERT_FALSE(rest.empty());
+  const SentFrame& goaway = rest.back();
+  EXPECT_EQ(goaway.type, kGoaway);
+  EXPECT_EQ(goaway.payload, Uint32(1) + Uint32(h2::kNoError) + "client transport shutdown");
+  EXPECT_EQ(std::count_if(rest.begin(), rest.end(), [](const SentFrame& f) { return f.type == kGoaway; }), 1);
+
+  const Status again = connection->Close();
+  EXPECT_EQ(again.ToString(), "rpc error: code = Canceled desc = grpc: the client connection is closing");
+}
+
+TEST(ConnectionTest, StreamsCountUpAndTheGoawayNamesTheLast) {
+  FakeServer server;
+  server.Listen();
+  std::unique_ptr<Connection> connection = Start(server);
+  AsyncCall first(*connection, context::Context::Background());
+  Peer peer = server.Accept();
+  peer.Handshake();
+  ASSERT_TRUE(peer.ReadRequest().has_value());
+  Answer(peer, 1);
+  ASSERT_TRUE(first.Get().ok());
+  AsyncCall second(*connection, context::Context::Background());
+  std::optional<Peer::Request> request = peer.ReadRequest();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->stream_id, 3u);
+  Answer(peer, 3);
+  const Status second_status = second.Get();
+  ASSERT_TRUE(second_status.ok()) << second_status.ToString();
+  ASSERT_TRUE(connection->Close().ok());
+  std::optional<SentFrame> goaway = FindFrame(peer.ReadUntilClose(), kGoaway);
+  ASSERT_TRUE(goaway.has_value());
+  EXPECT_EQ(goaway->payload.substr(0, 4), Uint32(3));
+}
+
+TEST(ConnectionTest, NothingListeningFailsEveryCallAtOnceWithTheDialError) {
+  FakeServer server;  // bound, not listening: connects are refused
+  std::unique_ptr<Connection> connection = Start(server);
+  const std::string want = "rpc error: code = Unavailable desc = connection error: desc = \"transport: Error while "
+                           "dialing: dial tcp " + server.address() + ": connect: connection refused\"";
+  const auto start = Clock::now();
+  EXPECT_EQ(AsyncCall(*connection, context::Context::Background()).Get().ToString(), want);
+  EXPECT_EQ(connection->state(), Connection::State::kTransientFailure);
+  // In transient failure a call fails at once, even without a deadline.
+  EXPECT_EQ(AsyncCall(*connection, context::Context::Background()).Get().ToString(), want);
+  // The close does not wait for the back-off.
+  EXPECT_TRUE(connection->Close().ok());
+  EXPECT_LT(Clock::now() - start, milliseconds(900));
+  EXPECT_EQ(connection->state(), Connection::State::kShutdown);
+}
+
+TEST(ConnectionTest, LaterAttemptAfterTheBackoffSucceeds) {
+  FakeServer server;
+  std::unique_ptr<Connection> connection = Start(server);
+  ASSERT_TRUE(WaitForState(*connection, Connection::State::kTransientFailure));
+  server.Listen();
+  // b(0) = 1 s after the first failure, the second attempt connects.
+  std::thread serve([&server] {
+    Peer peer = server.Accept(milliseconds(5000));
+    ASSERT_TRUE(peer.valid());
+    peer.Handshake();
+    if (std::optional<Peer::Request> request = peer.ReadRequest()) Answer(peer, request->stream_id);
+    peer.ReadUntilClose();
+  });
+  ASSERT_TRUE(WaitForState(*connection, Connection::State::kReady));
+  EXPECT_TRUE(AsyncCall(*connection, context::Context::Background()).Get().ok());
+  EXPECT_TRUE(connection->Close().ok());
+  serve.join();
+}
+
+TEST(ConnectionTest, DeadlineOrCancelWhileConnecting) {
+  FakeServer server;
+  server.Listen();  // accepts, never answers
+  std::unique_ptr<Connection> connection = Start(server);
+  {
+    auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), milliseconds(200));
+    const auto start = Clock::now();
+    EXPECT_EQ(AsyncCall(*connection, ctx).Get().ToString(),
+              "rpc error: code = DeadlineExceeded desc = context deadline exceeded while waiting for connections to "
+              "become ready");
+    EXPECT_GE(Clock::now() - start, milliseconds(190));
+    cancel();
+  }
+  {
+    auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), std::chrono::seconds(30));
+    AsyncCall call(*connection, ctx);
+    std::this_thread::sleep_for(milliseconds(50));
+    cancel();
+    EXPECT_EQ(call.Get().ToString(),
+              "rpc error: code = Canceled desc = context canceled while waiting for connections to become ready");
+  }
+  Peer peer = server.Accept();
+  EXPECT_TRUE(connection->Close().ok());
+  // Before the server's SETTINGS there is no HTTP/2 connection to announce a close on.
+  std::vector<SentFrame> frames = peer.ReadUntilClose();
+  EXPECT_FALSE(FindFrame(frames, kGoaway).has_value());
+  EXPECT_FALSE(FindFrame(frames, kHeaders).has_value());
+}
+
+TEST(ConnectionTest, DeadlineOrCancelAfterSendingResetsTheStream) {
+  FakeServer server;
+  server.Listen();
+  std::unique_ptr<Connection> connection = Start(server);
+  AsyncCall warm_up(*connection, context::Context::Background());
+  Peer peer = server.Accept();
+  peer.Handshake();
+  ASSERT_TRUE(peer.ReadRequest().has_value());
+  Answer(peer, 1);
+  ASSERT_TRUE(warm_up.Get().ok());
+
+  struct Case {
+    const char* name;
+    milliseconds timeout;
+    bool cancel;
+    const char* want;
+  } const kCases[] = {
+      {"deadline", milliseconds(200), false, "rpc error: code = DeadlineExceeded desc = context deadline exceeded"},
+      {"cancel", milliseconds(30000), true, "rpc error: code = Canceled desc = context canceled"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), c.timeout);
+    AsyncCall call(*connection, ctx);
+    std::optional<Peer::Request> request = peer.ReadRequest();
+    ASSERT_TRUE(request.has_value());
+    if (c.cancel) cancel();
+    EXPECT_EQ(call.Get().ToString(), c.want);
+    std::optional<SentFrame> reset = peer.ReadFrame();
+    while (reset && reset->type != kRstStream) reset = peer.ReadFrame();
+    ASSERT_TRUE(reset.has_value());
+    EXPECT_EQ(reset->stream_id, request->stream_id);
+    EXPECT_EQ(reset->payload, Uint32(h2::kCancel));
+    cancel();
+  }
+  EXPECT_TRUE(connection->Close().ok());
+}
+
+TEST(ConnectionTest, EncodeAndDecodeFailuresAreReturnedUnchanged) {
+  FakeServer server;
+  server.Listen();
+  std::unique_ptr<Connection> connection = Start(server);
+  const Status refused(Code::kInternal, "grpc: error while marshaling: no");
+  AsyncCall encode_fails(
+      *connection, context::Context::Background(), [](std::string_view) { return Status(); },
+      [&refused](std::string&) { return refused; });
+  Peer peer = server.Accept();
+  peer.Handshake();
+  EXPECT_EQ(encode_fails.Get(), refused);
+
+  const Status bad_reply = Status::Plain("cannot decode");
+  AsyncCall decode_fails(*connection, context::Context::Background(),
+                         [&bad_reply](std::string_view) { return bad_reply; });
+  std::optional<Peer::Request> request = peer.ReadRequest();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->stream_id, 1u) << "the call that failed to encode sent nothing";
+  peer.Send(peer.hpack.Headers(1, kReplyHeaders) + Frame(kData, 0, 1, Message("x")));
+  EXPECT_EQ(decode_fails.Get(), bad_reply);
+  std::optional<SentFrame> reset = peer.ReadFrame();
+  while (reset && reset->type != kRstStream) reset = peer.ReadFrame();
+  ASSERT_TRUE(reset.has_value());
+  EXPECT_EQ(reset->payload, Uint32(h2::kCancel));
+  EXPECT_TRUE(connection->Close().ok());
+}
+
+TEST(ConnectionTest, NoTimeLeftSendsNothing) {
+  FakeServer server;
+  server.Listen();
+  std::unique_ptr<Connection> connection = Start(server);
+  AsyncCall warm_up(*connection, context::Context::Background());
+  Peer peer = server.Accept();
+  peer.Handshake();
+  ASSERT_TRUE(peer.ReadRequest().has_value());
+  Answer(peer, 1);
+  ASSERT_TRUE(warm_up.Get().ok());
+
+  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), milliseconds(0));
+  EXPECT_EQ(AsyncCall(*connection, ctx).Get().ToString(),
+            "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
+  cancel();
+  EXPECT_TRUE(connection->Close().ok());
+  const std::vector<SentFrame> frames = peer.ReadUntilClose();
+  EXPECT_FALSE(FindFrame(frames, kHeaders).has_value());
+  ASSERT_TRUE(FindFrame(frames, kGoaway).has_value());
+  EXPECT_EQ(FindFrame(frames, kGoaway)->payload.substr(0, 4), Uint32(1));
+}
+
+TEST(ConnectionTest, LostConnectionFailsTheCallThenTheNextCallReconnects) {
+  FakeServer server;
+  server.Listen();
+  std::unique_ptr<Connection> connection = Start(server);
+  {
+    AsyncCall call(*connection, context::Context::Background());
+    Peer peer = server.Accept();
+    peer.Handshake();
+    ASSERT_TRUE(peer.ReadRequest().has_value());
+    // The peer goes away with the call open.
+  }
+  ASSERT_TRUE(WaitForState(*connection, Connection::State::kIdle));
+  AsyncCall after(*connection, context::Context::Background());
+  Peer peer = server.Accept();
+  ASSERT_TRUE(peer.valid()) << "a call asks for a new connection";
+  peer.Handshake();
+  std::optional<Peer::Request> request = peer.ReadRequest();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->stream_id, 1u);
+  Answer(peer, 1);
+  EXPECT_TRUE(after.Get().ok());
+  EXPECT_TRUE(connection->Close().ok());
+}
+
+TEST(ConnectionTest, LostConnectionText) {
+  FakeServer server;
+  server.Listen();
+  std::unique_ptr<Connection> connection = Start(server);
+  AsyncCall call(*connection, context::Context::Background());
+  {
+    Peer peer = server.Accept();
+    peer.Handshake();
+    ASSERT_TRUE(peer.ReadRequest().has_value());
+  }
+  EXPECT_EQ(call.Get().ToString(),
+            "rpc error: code = Unavailable desc = connection error: desc = \"error reading from server: EOF\"");
+  EXPECT_TRUE(connection->Close().ok());
+}
+
+TEST(ConnectionTest, CloseEndsACallInFlight) {
+  FakeServer server;
+  server.Listen();
+  std::unique_ptr<Connection> connection = Start(server);
+  AsyncCall call(*connection, context::Context::Background());
+  Peer peer = server.Accept();
+  peer.Handshake();
+  ASSERT_TRUE(peer.ReadRequest().has_value());
+  EXPECT_TRUE(connection->Close().ok());
+  EXPECT_EQ(call.Get().ToString(), "rpc error: code = Canceled desc = grpc: the client connection is closing");
+  EXPECT_TRUE(FindFrame(peer.ReadUntilClose(), kGoaway).has_value());
+  EXPECT_EQ(AsyncCall(*connection, context::Context::Background()).Get().ToString(),
+            "rpc error: code = Canceled desc = grpc: the client connection is closing");
+}
+
+TEST(ConnectionTest, DestroyingWithoutCloseClosesAndJoins) {
+  FakeServer server;
+  server.Listen();
+  std::unique_ptr<Connection> connection = Start(server);
+  Peer peer = server.Accept();
+  peer.Handshake();
+  ASSERT_TRUE(WaitForState(*connection, Connection::State::kReady));
+  connection.reset();
+  EXPECT_TRUE(FindFrame(peer.ReadUntilClose(), kGoaway).has_value());
+}
+
+}  // namespace
+}  // namespace vantrel::grpc
