@@ -4,7 +4,7 @@ vantrel_unit_test(helloworld_pb_test
     ${CMAKE_CURRENT_LIST_DIR}/helloworld_pb_records_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/helloworld_pb_registration_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/helloworld_pb_binding_test.cc
-  LIBS vantrel_gen ZLIB::ZLIB Threads::Threads)
+  LIBS vantrel_gen vantrel::zlib Threads::Threads)
 
 # Helper programs for the tests below, run as subprocesses.
 add_executable(helloworld_pb_dump ${CMAKE_CURRENT_LIST_DIR}/helloworld_pb_dump.cc)
