@@ -1,7 +1,7 @@
 """The server connection end to end: the built program against scripted peers
-(raw sockets and HTTP/2 frames on hyperframe/hpack), the python3-grpcio Greeter
-server behind a capturing relay, a recording CONNECT proxy of the test's own
-and Debian's tinyproxy.
+(raw sockets, and h2_script's HTTP/2 server on hyperframe/hpack), the
+python3-grpcio Greeter server behind a capturing relay, a recording CONNECT
+proxy of the test's own and Debian's tinyproxy.
 
 Covers the target text (escapes, control characters, the query and fragment
 rule, the address dialled and the ":authority" sent), the first connection
@@ -21,10 +21,10 @@ import time
 import unittest
 
 import hpack
-from hyperframe.frame import (DataFrame, GoAwayFrame, HeadersFrame, PingFrame,
-                              SettingsFrame)
+from hyperframe.frame import GoAwayFrame, HeadersFrame
 
 import frames
+import h2_script
 from harness import STAMP, GreeterServer, free_port, line_pattern, run_vantrel
 
 # Longest a peer waits for the program: far beyond its one-second deadline.
@@ -93,104 +93,32 @@ class Peer:
         return self._result
 
 
-class Conversation:
-    """What a scripted HTTP/2 peer received: every frame after the preface in
-    order, the decoded header blocks, and whether the client closed."""
-
-    def __init__(self):
-        self.frames = []
-        self.blocks = []  # (stream_id, [(name, value)], end_stream)
-        self.closed = False
-
-    def goaways(self):
-        return [f for f in self.frames if isinstance(f, GoAwayFrame)]
-
-    def authority(self):
-        for _, fields, _ in self.blocks:
-            for name, value in fields:
-                if name == b":authority":
-                    return value
-        return None
+# The scripted server's answer to the call: "Hello World", status 0.
+GREET = [h2_script.reply_headers(),
+         h2_script.message(frames.proto_string(1, "Hello World")),
+         h2_script.trailers(0)]
 
 
-def http2_peer(answer="greet", first_frame=None):
-    """A scripted gRPC server. It checks the client preface, sends `first_frame`
-    (default: its own empty SETTINGS), acknowledges the client's SETTINGS and
-    PINGs, and when a request stream ends answers it by `answer`:
-    "greet" (reply "Hello World", status 0), "not-found" (status 5 with a
-    message, no reply) or "silent" (never)."""
-    def serve(conn):
-        frames.read_preface(conn, PEER_TIMEOUT)
-        conn.sendall(first_frame if first_frame is not None else frames.settings())
-        talk = Conversation()
-        blocks = frames.HeaderBlocks()
-        encoder = hpack.Encoder()
-        deadline = time.monotonic() + PEER_TIMEOUT
-        while True:
-            try:
-                frame = frames.read_frame(conn, max(0.01, deadline - time.monotonic()))
-            except (EOFError, ConnectionResetError):
-                talk.closed = True
-                return talk
-            talk.frames.append(frame)
-            if isinstance(frame, SettingsFrame) and "ACK" not in frame.flags:
-                conn.sendall(frames.settings_ack())
-            elif isinstance(frame, PingFrame) and "ACK" not in frame.flags:
-                conn.sendall(frames.ping(frame.opaque_data, ack=True))
-            block = blocks.feed(frame)
-            if block is not None:
-                talk.blocks.append(block)
-            ends_request = (isinstance(frame, (DataFrame, HeadersFrame))
-                            and "END_STREAM" in frame.flags)
-            if ends_request:
-                conn.sendall(_answer(encoder, frame.stream_id, answer))
+def scripted_server(script):
+    """h2_script's server: it completes the set-up, reads the request, plays
+    `script`, then records what the client sends until it closes."""
+    return h2_script.Server(script, timeout=PEER_TIMEOUT)
+
+
+def authority(server):
+    return dict(server.requests[0].fields).get(b":authority") if server.requests else None
+
+
+def capturing_relay(upstream, record):
+    """A Peer's serve function: forwards the client's connection to
+    127.0.0.1:`upstream`, appending every byte the client sends to `record`."""
+    def serve(client):
+        with socket.create_connection(("127.0.0.1", upstream), timeout=PEER_TIMEOUT) as server:
+            back = threading.Thread(target=_pump, args=(server, client, None), daemon=True)
+            back.start()
+            _pump(client, server, record)
+            back.join(PEER_TIMEOUT)
     return serve
-
-
-def _answer(encoder, stream_id, answer):
-    head = [(":status", "200"), ("content-type", "application/grpc")]
-    if answer == "greet":
-        reply = frames.grpc_message(frames.proto_string(1, "Hello World"))
-        return (frames.headers(encoder, stream_id, head)
-                + frames.data(stream_id, reply)
-                + frames.headers(encoder, stream_id, [("grpc-status", "0")], end_stream=True))
-    if answer == "not-found":
-        return frames.headers(encoder, stream_id, head + [
-            ("grpc-status", "5"), ("grpc-message", "no%20greeter")], end_stream=True)
-    return b""
-
-
-class CapturingRelay:
-    """Forwards one client connection to 127.0.0.1:`upstream` and keeps every
-    byte the client sent, until both sides are done."""
-
-    def __init__(self, upstream):
-        self.upstream = upstream
-        self.listener = frames.listen()
-        self.port = frames.port_of(self.listener)
-        self.from_client = bytearray()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        try:
-            client = frames.accept(self.listener, PEER_TIMEOUT)
-        except (socket.timeout, OSError):
-            return
-        server = socket.create_connection(("127.0.0.1", self.upstream), timeout=PEER_TIMEOUT)
-        back = threading.Thread(target=_pump, args=(server, client, None), daemon=True)
-        back.start()
-        _pump(client, server, self.from_client)
-        back.join(PEER_TIMEOUT)
-        client.close()
-        server.close()
-
-    def captured(self):
-        self._thread.join(PEER_TIMEOUT + 5)
-        self.listener.close()
-        if self._thread.is_alive():
-            raise AssertionError("the relay did not finish in time")
-        return bytes(self.from_client)
 
 
 def _pump(source, sink, record):
@@ -360,12 +288,12 @@ class TargetTest(ConnectionTestCase):
     def test_query_fragment_and_escapes_reach_the_port_with_a_clean_authority(self):
         for form in ("{}?x", "{}#x", "{}?", "{}?%zz", "{}?a b#c d", "escaped"):
             with self.subTest(form=form):
-                peer = Peer(http2_peer("greet"))
-                port = percent_encoded(str(peer.port)) if form == "escaped" else form.format(peer.port)
-                run = run_vantrel("-port", port, env=environment())
-                talk = peer.join()
+                with scripted_server(GREET) as server:
+                    port = percent_encoded(str(server.port)) if form == "escaped" else form.format(server.port)
+                    run = run_vantrel("-port", port, env=environment())
+                self.assertIsNone(server.error)
                 self.assertGreeted(run)
-                self.assertEqual(talk.authority(), b"localhost:%d" % peer.port)
+                self.assertEqual(authority(server), b"localhost:%d" % server.port)
 
     def test_an_escaped_port_reaches_a_real_server(self):
         with GreeterServer() as server:
@@ -453,7 +381,16 @@ class FirstAttemptTest(ConnectionTestCase):
                                  "no request goes out on a failed attempt")
 
     def test_a_settings_acknowledgement_first_counts_as_settings(self):
-        peer = Peer(http2_peer("greet", first_frame=frames.settings_ack() + frames.settings()))
+        def acknowledge_first(conn):
+            peer = h2_script.Peer(conn)
+            frames.read_preface(conn, PEER_TIMEOUT)
+            peer.read_frame(PEER_TIMEOUT)  # the client's SETTINGS
+            peer.send(frames.settings_ack() + frames.settings())
+            peer.read_request(PEER_TIMEOUT)
+            for step in GREET:
+                step(peer)
+            peer.read_until_close(PEER_TIMEOUT)
+        peer = Peer(acknowledge_first)
         run = run_vantrel("-port", str(peer.port), env=environment())
         peer.join()
         self.assertGreeted(run)
@@ -470,37 +407,38 @@ class CloseTest(ConnectionTestCase):
         self.assertEqual(goaways[0].additional_data, SHUTDOWN_DEBUG)
 
     def test_the_normal_end_sends_one_goaway_then_closes(self):
-        peer = Peer(http2_peer("greet"))
-        run = run_vantrel("-port", str(peer.port), env=environment())
-        talk = peer.join()
+        with scripted_server(GREET) as server:
+            run = run_vantrel("-port", str(server.port), env=environment())
+        self.assertIsNone(server.error)
         self.assertGreeted(run)
-        self.assertTrue(talk.closed)
-        self.assertOneGoawayAtTheEnd(talk.frames)
+        self.assertTrue(server.peer.closed)
+        self.assertOneGoawayAtTheEnd(server.frames)
 
     def test_the_normal_end_with_a_real_server(self):
+        sent = bytearray()
         with GreeterServer() as server:
-            relay = CapturingRelay(server.port)
+            relay = Peer(capturing_relay(server.port, sent))
             run = run_vantrel("-port", str(relay.port), env=environment())
-            sent = relay.captured()
+            relay.join()
         self.assertGreeted(run)
         self.assertTrue(sent.startswith(frames.PREFACE + frames.EMPTY_SETTINGS))
-        self.assertOneGoawayAtTheEnd(frames.split_frames(sent[len(frames.PREFACE):]))
+        self.assertOneGoawayAtTheEnd(frames.split_frames(bytes(sent[len(frames.PREFACE):])))
 
     def test_fatal_ends_send_no_goaway(self):
         cases = [
-            ("server status", "not-found",
+            ("server status", [h2_script.trailers_only(5, "no%20greeter")],
              b"could not greet: rpc error: code = NotFound desc = no greeter"),
-            ("deadline after the request", "silent",
+            ("deadline after the request", [],
              b"could not greet: rpc error: code = DeadlineExceeded desc = context deadline exceeded"),
         ]
-        for name, answer, line in cases:
+        for name, script, line in cases:
             with self.subTest(name):
-                peer = Peer(http2_peer(answer))
-                run = run_vantrel("-port", str(peer.port), env=environment())
-                talk = peer.join()
+                with scripted_server(script) as server:
+                    run = run_vantrel("-port", str(server.port), env=environment())
+                self.assertIsNone(server.error)
                 self.assertOneLine(run, line, 1)
-                self.assertTrue(talk.closed, "the connection ends with the process")
-                self.assertEqual(talk.goaways(), [])
+                self.assertTrue(server.peer.closed, "the connection ends with the process")
+                self.assertEqual([f for f in server.frames if isinstance(f, GoAwayFrame)], [])
 
 
 class ProxyTest(ConnectionTestCase):
