@@ -10,6 +10,7 @@
 #include "gen/helloworld_grpc.pb.h"
 #include "platform/base/cleanup.h"
 #include "platform/base/format.h"
+#include "platform/base/standard_descriptors.h"
 #include "platform/context/context.h"
 #include "platform/flag/flag.h"
 #include "platform/grpc/grpc.h"
@@ -18,6 +19,7 @@
 using namespace vantrel;
 
 int main(int argc, char** argv) {
+  ReserveStandardDescriptors();
   const std::string* port = flag::String("port", "50051", "Port to listen on");
   flag::Parse(argc, argv);  // returns only after a good parse
 

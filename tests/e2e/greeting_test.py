@@ -2,10 +2,14 @@
 python3-grpcio, an independent gRPC implementation, and against a silent peer."""
 import os
 import socket
+import subprocess
 import tempfile
 import unittest
 
-from harness import GreeterServer, free_port, line_pattern, run_vantrel
+import frames
+import h2_script
+from harness import GreeterServer, free_port, line_pattern, program, run_vantrel
+from hyperframe.frame import GoAwayFrame
 
 
 class GreetingTest(unittest.TestCase):
@@ -79,6 +83,23 @@ class GreetingTest(unittest.TestCase):
             run, b"could not greet: rpc error: code = DeadlineExceeded desc = context deadline exceeded", 1)
         self.assertGreaterEqual(run.seconds, 0.95)
         self.assertLess(run.seconds, 10)
+
+    def test_closed_standard_descriptors_never_become_the_connection(self):
+        # Started without descriptors 0, 1 and 2, the program must not let its
+        # socket take descriptor 2: the greeting line would go to the server.
+        script = [h2_script.reply_headers(), h2_script.message(frames.proto_string(1, "Hi")),
+                  h2_script.trailers(0)]
+
+        def close_standard_descriptors():
+            for fd in (0, 1, 2):
+                os.close(fd)
+        with h2_script.Server(script) as server:
+            status = subprocess.run([program(), "-port", str(server.port)], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    preexec_fn=close_standard_descriptors, timeout=20).returncode
+        self.assertEqual(status, 0)
+        self.assertIsNone(server.error)
+        self.assertIsInstance(server.frames[-1], GoAwayFrame, server.frames)
 
 
 if __name__ == "__main__":
