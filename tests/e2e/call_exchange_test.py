@@ -7,6 +7,8 @@ import unittest
 
 from hyperframe.frame import DataFrame, GoAwayFrame, HeadersFrame, RstStreamFrame
 
+import hpack
+
 import frames
 import h2_script as h2
 from harness import STAMP, line_pattern, run_vantrel
@@ -54,6 +56,14 @@ def padded_reply(size):
         if len(head) + len(field) == size:
             return head + field
     raise ValueError(size)
+
+
+def first_block(fields, huffman=True):
+    """A script step sending `fields` as the connection's first header block,
+    encoded before the run starts (large blocks take the encoder a while),
+    with an encoder of its own, as fresh as the peer's at that point."""
+    block = hpack.Encoder().encode(fields, huffman=huffman)
+    return lambda peer: peer.send(h2.split_header_block(peer.stream_id, block))
 
 
 def sent_rst(server, code):
@@ -143,7 +153,7 @@ ROWS = [
      grpc_fail(b"Internal", b"transport: malformed trace-bin: illegal base64 data at input byte 1"), 1,
      lambda s: sent_rst(s, PROTOCOL_ERROR)),
     ("a header list over 16 MiB",
-     [lambda peer: peer.header_block(peer.stream_id, h2.GRPC_HEADERS + [("x-big", "v" * 2000)] * 8300)],
+     [first_block(h2.GRPC_HEADERS + [("x-big", "v" * 2000)] * 8300)],
      grpc_fail(b"Internal", b"peer header list size exceeded limit"), 1, lambda s: sent_rst(s, FRAME_SIZE_ERROR)),
     ("a second header block without END_STREAM",
      [h2.reply_headers(), h2.message(hello("x")), h2.headers([("grpc-status", "0")])],
@@ -212,7 +222,7 @@ ROWS = [
 
     # libnghttp2's own limits on what a server may send, kept on purpose.
     ("a header field over 64 KiB once encoded",
-     [lambda peer: peer.header_block(peer.stream_id, h2.GRPC_HEADERS + [("x-huge", "v" * 100000)])],
+     [first_block(h2.GRPC_HEADERS + [("x-huge", "v" * 70000)], huffman=False)],
      grpc_fail(b"Unavailable", b'connection error: desc = "error reading from server: http2: header block could '
                b'not be decoded (HPACK error, or a header field over the 64 KiB limit)"'), 1, None),
     ("a header block in too many CONTINUATION frames",
