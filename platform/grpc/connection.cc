@@ -325,7 +325,9 @@ Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& fa
 
   for (;;) {
     if (ready) TakeWork();
-    if (Status status = transport_->TakeOutput(out_); !status.ok()) return end(transport_->ReadError(status.message()));
+    if (out_.size() < Transport::kMaxBufferedOutput) {
+      if (Status status = transport_->TakeOutput(out_); !status.ok()) return end(transport_->ReadError(status.message()));
+    }
     if (!Flush()) {
       // A peer that has gone away tells more through a read: EOF or a reset.
       const int write_error = errno;
@@ -334,10 +336,7 @@ Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& fa
       if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return end(read_error(errno));
       return end("error writing to server: write: " + SystemErrorText(write_error));
     }
-    if (!transport_->alive() && out_.empty()) {
-      // The server's GOAWAY left nothing open on this connection.
-      return end(transport_->ReadError("EOF"));
-    }
+    if (!transport_->alive() && out_.empty()) return end(transport_->EndReason());
     if (!ready && Clock::now() >= connect_deadline) return end(transport_->ReadError("i/o timeout"));
 
     pollfd fds[3] = {
@@ -372,7 +371,9 @@ Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& fa
     }
     // The session's answers (a RST_STREAM after a failed reply check) go
     // out before the call hears of its end.
-    if (received.ok() && transport_->TakeOutput(out_).ok()) (void)Flush();
+    if (received.ok() && out_.size() < Transport::kMaxBufferedOutput && transport_->TakeOutput(out_).ok()) {
+      (void)Flush();
+    }
     Dispatch(transport_->TakeEvents());
     if (!received.ok()) return end(received.message());
   }
@@ -503,11 +504,19 @@ void Connection::SetState(State state, const Status& error) {
 void Connection::SendGoawayAndClose() {
   // nghttp2 refuses an odd last-stream identifier from a client, so the
   // GOAWAY is written by hand, after every frame the session still holds.
-  (void)transport_->TakeOutput(out_);
-  out_ += h2::GoawayFrame(static_cast<uint32_t>(transport_->last_stream_id()), h2::kNoError, kShutdownDebugData);
   const Clock::time_point deadline = Clock::now() + std::min<Clock::duration>(kCloseWriteDeadline, kCloseFlushWait);
-  while (Flush() && !out_.empty()) {
-    if (WaitFor(socket_.fd(), POLLOUT, deadline, -1) != WaitResult::kReady) break;
+  bool goaway_queued = false;
+  for (;;) {
+    if (!goaway_queued && out_.size() < Transport::kMaxBufferedOutput) {
+      const size_t before = out_.size();
+      (void)transport_->TakeOutput(out_);
+      if (out_.size() == before) {
+        out_ += h2::GoawayFrame(static_cast<uint32_t>(transport_->last_stream_id()), h2::kNoError, kShutdownDebugData);
+        goaway_queued = true;
+      }
+    }
+    if (!Flush() || (goaway_queued && out_.empty())) break;
+    if (!out_.empty() && WaitFor(socket_.fd(), POLLOUT, deadline, -1) != WaitResult::kReady) break;
   }
   // Input left unread would make the close a reset, which can overtake the
   // GOAWAY at the server: take in what has arrived.

@@ -239,13 +239,16 @@ Status Transport::TakeOutput(std::string& out) {
 }
 
 Status Transport::Drain() {
-  for (;;) {
+  // What stays queued in the session counts against its flood limits (a
+  // server that sends PINGs but never reads ends the connection there).
+  while (output_.size() < kMaxBufferedOutput) {
     const uint8_t* data = nullptr;
     const ssize_t n = nghttp2_session_mem_send(session_, &data);
     if (n < 0) return Status::Plain(SessionErrorText(static_cast<int>(n), nghttp2_strerror(static_cast<int>(n))));
     if (n == 0) return Status();
     output_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
   }
+  return Status();
 }
 
 Status Transport::Receive(std::string_view bytes) {
@@ -288,6 +291,10 @@ Status Transport::Feed(std::string_view bytes) {
     return Status::Plain(ReadError(session_error_.empty() ? "http2: connection error" : session_error_));
   }
   return Status();
+}
+
+std::string Transport::EndReason() const {
+  return ReadError(session_error_.empty() ? "EOF" : std::string_view(session_error_));
 }
 
 std::string Transport::ReadError(std::string_view reason) const {

@@ -357,6 +357,16 @@ TEST_F(TransportTest, ProtocolViolationEndsTheConnectionWithAGoaway) {
   EXPECT_EQ(sent.back().payload.substr(4, 4), Uint32(h2::kProtocolError));
 }
 
+TEST_F(TransportTest, ServerThatFloodsWithoutReadingEndsTheConnection) {
+  Ready();
+  // Each PING asks for an answer that the client holds until it can write;
+  // the answers it holds are bounded, and then the session's flood limit ends it.
+  std::string pings;
+  for (int i = 0; i < 10000; ++i) pings += Frame(kPing, 0, 0, "12345678");
+  const Status status = transport_->Receive(pings);
+  EXPECT_EQ(status.ToString(), "error reading from server: http2: the server flooded the connection with frames that need an answer");
+}
+
 TEST_F(TransportTest, PingIsAnswered) {
   Ready();
   ASSERT_TRUE(transport_->Receive(Frame(kPing, 0, 0, "12345678")).ok());

@@ -56,8 +56,13 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // Appends every byte the session has queued for the server to `out`. Fails
-  // with the connection's error text when the session cannot produce them.
+  // Bytes for the server are handed out in batches of about this size; the
+  // rest waits in the session.
+  static constexpr size_t kMaxBufferedOutput = 65536;
+
+  // Appends the bytes the session has queued for the server to `out`, up to
+  // about kMaxBufferedOutput at a time. Fails with the connection's error
+  // text when the session cannot produce them.
   Status TakeOutput(std::string& out);
 
   // Hands bytes read from the server to the session. Checks first that the
@@ -75,6 +80,9 @@ class Transport {
   bool settings_received() const { return settings_received_; }
   // True while the session still wants to read or write.
   bool alive() const;
+  // Once !alive(): ReadError() of why the session ended ("EOF" after the
+  // server's GOAWAY left nothing open).
+  std::string EndReason() const;
   // True once the server has sent GOAWAY: no new stream can be opened.
   bool goaway_received() const { return goaway_.has_value(); }
 
