@@ -86,18 +86,45 @@ std::optional<SentFrame> FindFrame(const std::vector<SentFrame>& frames, uint8_t
   return std::nullopt;
 }
 
-TEST(ConnectionTest, CallSucceedsAndCloseSendsOneGoawayThenCloses) {
-  FakeServer server;
-  server.Listen();
-  std::unique_ptr<Connection> connection = Start(server);
+// A connection to a listening loopback server, and the server's end of it.
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Listen();
+    connection_ = Start(server_);
+    ASSERT_NE(connection_, nullptr);
+  }
+
+  // Accepts the client and completes the HTTP/2 set-up.
+  Peer Connect() {
+    Peer peer = server_.Accept();
+    EXPECT_TRUE(peer.valid());
+    if (peer.valid()) peer.Handshake();
+    return peer;
+  }
+
+  // Connects and answers one call, so that the connection is ready.
+  Peer ConnectWithOneCall() {
+    AsyncCall call(*connection_, context::Context::Background());
+    Peer peer = Connect();
+    std::optional<Peer::Request> request = peer.ReadRequest();
+    EXPECT_TRUE(request.has_value());
+    if (request) Answer(peer, request->stream_id);
+    EXPECT_TRUE(call.Get().ok());
+    return peer;
+  }
+
+  FakeServer server_;
+  std::unique_ptr<Connection> connection_;
+};
+
+TEST_F(ConnectionTest, CallSucceedsAndCloseSendsOneGoawayThenCloses) {
   std::string decoded;
-  AsyncCall call(*connection, context::Context::Background(), [&decoded](std::string_view m) {
+  AsyncCall call(*connection_, context::Context::Background(), [&decoded](std::string_view m) {
     decoded = std::string(m);
     return Status();
   });
-  Peer peer = server.Accept();
-  ASSERT_TRUE(peer.valid());
-  peer.Handshake();
+  Peer peer = Connect();
   std::optional<Peer::Request> request = peer.ReadRequest();
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->stream_id, 1u);
@@ -107,7 +134,7 @@ TEST(ConnectionTest, CallSucceedsAndCloseSendsOneGoawayThenCloses) {
   EXPECT_TRUE(call.Get().ok());
   EXPECT_EQ(decoded, "\x0a\x02hi");
 
-  EXPECT_TRUE(connection->Close().ok());
+  EXPECT_TRUE(connection_->Close().ok());
   const std::vector<SentFrame> rest = peer.ReadUntilClose();
   EXPECT_TRUE(peer.eof()) << "the close ends the TCP connection";
   ASSERT_FALSE(rest.empty());
@@ -116,34 +143,26 @@ TEST(ConnectionTest, CallSucceedsAndCloseSendsOneGoawayThenCloses) {
   EXPECT_EQ(goaway.payload, Uint32(1) + Uint32(h2::kNoError) + "client transport shutdown");
   EXPECT_EQ(std::count_if(rest.begin(), rest.end(), [](const SentFrame& f) { return f.type == kGoaway; }), 1);
 
-  const Status again = connection->Close();
+  const Status again = connection_->Close();
   EXPECT_EQ(again.ToString(), "rpc error: code = Canceled desc = grpc: the client connection is closing");
 }
 
-TEST(ConnectionTest, StreamsCountUpAndTheGoawayNamesTheLast) {
-  FakeServer server;
-  server.Listen();
-  std::unique_ptr<Connection> connection = Start(server);
-  AsyncCall first(*connection, context::Context::Background());
-  Peer peer = server.Accept();
-  peer.Handshake();
-  ASSERT_TRUE(peer.ReadRequest().has_value());
-  Answer(peer, 1);
-  ASSERT_TRUE(first.Get().ok());
-  AsyncCall second(*connection, context::Context::Background());
+TEST_F(ConnectionTest, StreamsCountUpAndTheGoawayNamesTheLast) {
+  Peer peer = ConnectWithOneCall();
+  AsyncCall second(*connection_, context::Context::Background());
   std::optional<Peer::Request> request = peer.ReadRequest();
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->stream_id, 3u);
   Answer(peer, 3);
   const Status second_status = second.Get();
   ASSERT_TRUE(second_status.ok()) << second_status.ToString();
-  ASSERT_TRUE(connection->Close().ok());
+  ASSERT_TRUE(connection_->Close().ok());
   std::optional<SentFrame> goaway = FindFrame(peer.ReadUntilClose(), kGoaway);
   ASSERT_TRUE(goaway.has_value());
   EXPECT_EQ(goaway->payload.substr(0, 4), Uint32(3));
 }
 
-TEST(ConnectionTest, NothingListeningFailsEveryCallAtOnceWithTheDialError) {
+TEST(ConnectionAttemptTest, NothingListeningFailsEveryCallAtOnceWithTheDialError) {
   FakeServer server;  // bound, not listening: connects are refused
   std::unique_ptr<Connection> connection = Start(server);
   const std::string want = "rpc error: code = Unavailable desc = connection error: desc = \"transport: Error while "
@@ -159,7 +178,7 @@ TEST(ConnectionTest, NothingListeningFailsEveryCallAtOnceWithTheDialError) {
   EXPECT_EQ(connection->state(), Connection::State::kShutdown);
 }
 
-TEST(ConnectionTest, LaterAttemptAfterTheBackoffSucceeds) {
+TEST(ConnectionAttemptTest, LaterAttemptAfterTheBackoffSucceeds) {
   FakeServer server;
   std::unique_ptr<Connection> connection = Start(server);
   ASSERT_TRUE(WaitForState(*connection, Connection::State::kTransientFailure));
@@ -178,14 +197,12 @@ TEST(ConnectionTest, LaterAttemptAfterTheBackoffSucceeds) {
   serve.join();
 }
 
-TEST(ConnectionTest, DeadlineOrCancelWhileConnecting) {
-  FakeServer server;
-  server.Listen();  // accepts, never answers
-  std::unique_ptr<Connection> connection = Start(server);
+TEST_F(ConnectionTest, DeadlineOrCancelWhileConnecting) {
+  // The server accepts and never answers.
   {
     auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), milliseconds(200));
     const auto start = Clock::now();
-    EXPECT_EQ(AsyncCall(*connection, ctx).Get().ToString(),
+    EXPECT_EQ(AsyncCall(*connection_, ctx).Get().ToString(),
               "rpc error: code = DeadlineExceeded desc = context deadline exceeded while waiting for connections to "
               "become ready");
     EXPECT_GE(Clock::now() - start, milliseconds(190));
@@ -193,31 +210,22 @@ TEST(ConnectionTest, DeadlineOrCancelWhileConnecting) {
   }
   {
     auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), std::chrono::seconds(30));
-    AsyncCall call(*connection, ctx);
+    AsyncCall call(*connection_, ctx);
     std::this_thread::sleep_for(milliseconds(50));
     cancel();
     EXPECT_EQ(call.Get().ToString(),
               "rpc error: code = Canceled desc = context canceled while waiting for connections to become ready");
   }
-  Peer peer = server.Accept();
-  EXPECT_TRUE(connection->Close().ok());
+  Peer peer = server_.Accept();
+  EXPECT_TRUE(connection_->Close().ok());
   // Before the server's SETTINGS there is no HTTP/2 connection to announce a close on.
   std::vector<SentFrame> frames = peer.ReadUntilClose();
   EXPECT_FALSE(FindFrame(frames, kGoaway).has_value());
   EXPECT_FALSE(FindFrame(frames, kHeaders).has_value());
 }
 
-TEST(ConnectionTest, DeadlineOrCancelAfterSendingResetsTheStream) {
-  FakeServer server;
-  server.Listen();
-  std::unique_ptr<Connection> connection = Start(server);
-  AsyncCall warm_up(*connection, context::Context::Background());
-  Peer peer = server.Accept();
-  peer.Handshake();
-  ASSERT_TRUE(peer.ReadRequest().has_value());
-  Answer(peer, 1);
-  ASSERT_TRUE(warm_up.Get().ok());
-
+TEST_F(ConnectionTest, DeadlineOrCancelAfterSendingResetsTheStream) {
+  Peer peer = ConnectWithOneCall();
   struct Case {
     const char* name;
     milliseconds timeout;
@@ -230,7 +238,7 @@ TEST(ConnectionTest, DeadlineOrCancelAfterSendingResetsTheStream) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), c.timeout);
-    AsyncCall call(*connection, ctx);
+    AsyncCall call(*connection_, ctx);
     std::optional<Peer::Request> request = peer.ReadRequest();
     ASSERT_TRUE(request.has_value());
     if (c.cancel) cancel();
@@ -242,23 +250,19 @@ TEST(ConnectionTest, DeadlineOrCancelAfterSendingResetsTheStream) {
     EXPECT_EQ(reset->payload, Uint32(h2::kCancel));
     cancel();
   }
-  EXPECT_TRUE(connection->Close().ok());
+  EXPECT_TRUE(connection_->Close().ok());
 }
 
-TEST(ConnectionTest, EncodeAndDecodeFailuresAreReturnedUnchanged) {
-  FakeServer server;
-  server.Listen();
-  std::unique_ptr<Connection> connection = Start(server);
+TEST_F(ConnectionTest, EncodeAndDecodeFailuresAreReturnedUnchanged) {
   const Status refused(Code::kInternal, "grpc: error while marshaling: no");
   AsyncCall encode_fails(
-      *connection, context::Context::Background(), [](std::string_view) { return Status(); },
+      *connection_, context::Context::Background(), [](std::string_view) { return Status(); },
       [&refused](std::string&) { return refused; });
-  Peer peer = server.Accept();
-  peer.Handshake();
+  Peer peer = Connect();
   EXPECT_EQ(encode_fails.Get(), refused);
 
   const Status bad_reply = Status::Plain("cannot decode");
-  AsyncCall decode_fails(*connection, context::Context::Background(),
+  AsyncCall decode_fails(*connection_, context::Context::Background(),
                          [&bad_reply](std::string_view) { return bad_reply; });
   std::optional<Peer::Request> request = peer.ReadRequest();
   ASSERT_TRUE(request.has_value());
@@ -269,93 +273,58 @@ TEST(ConnectionTest, EncodeAndDecodeFailuresAreReturnedUnchanged) {
   while (reset && reset->type != kRstStream) reset = peer.ReadFrame();
   ASSERT_TRUE(reset.has_value());
   EXPECT_EQ(reset->payload, Uint32(h2::kCancel));
-  EXPECT_TRUE(connection->Close().ok());
+  EXPECT_TRUE(connection_->Close().ok());
 }
 
-TEST(ConnectionTest, NoTimeLeftSendsNothing) {
-  FakeServer server;
-  server.Listen();
-  std::unique_ptr<Connection> connection = Start(server);
-  AsyncCall warm_up(*connection, context::Context::Background());
-  Peer peer = server.Accept();
-  peer.Handshake();
-  ASSERT_TRUE(peer.ReadRequest().has_value());
-  Answer(peer, 1);
-  ASSERT_TRUE(warm_up.Get().ok());
-
+TEST_F(ConnectionTest, NoTimeLeftSendsNothing) {
+  Peer peer = ConnectWithOneCall();
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), milliseconds(0));
-  EXPECT_EQ(AsyncCall(*connection, ctx).Get().ToString(),
+  EXPECT_EQ(AsyncCall(*connection_, ctx).Get().ToString(),
             "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
   cancel();
-  EXPECT_TRUE(connection->Close().ok());
+  EXPECT_TRUE(connection_->Close().ok());
   const std::vector<SentFrame> frames = peer.ReadUntilClose();
   EXPECT_FALSE(FindFrame(frames, kHeaders).has_value());
   ASSERT_TRUE(FindFrame(frames, kGoaway).has_value());
   EXPECT_EQ(FindFrame(frames, kGoaway)->payload.substr(0, 4), Uint32(1));
 }
 
-TEST(ConnectionTest, LostConnectionFailsTheCallThenTheNextCallReconnects) {
-  FakeServer server;
-  server.Listen();
-  std::unique_ptr<Connection> connection = Start(server);
+TEST_F(ConnectionTest, LostConnectionFailsTheCallWhichTheNextCallReconnects) {
   {
-    AsyncCall call(*connection, context::Context::Background());
-    Peer peer = server.Accept();
-    peer.Handshake();
+    AsyncCall call(*connection_, context::Context::Background());
+    Peer peer = Connect();
     ASSERT_TRUE(peer.ReadRequest().has_value());
-    // The peer goes away with the call open.
+    peer = Peer(-1);  // the server goes away with the call open
+    EXPECT_EQ(call.Get().ToString(),
+              "rpc error: code = Unavailable desc = connection error: desc = \"error reading from server: EOF\"");
   }
-  ASSERT_TRUE(WaitForState(*connection, Connection::State::kIdle));
-  AsyncCall after(*connection, context::Context::Background());
-  Peer peer = server.Accept();
+  ASSERT_TRUE(WaitForState(*connection_, Connection::State::kIdle));
+  AsyncCall after(*connection_, context::Context::Background());
+  Peer peer = Connect();
   ASSERT_TRUE(peer.valid()) << "a call asks for a new connection";
-  peer.Handshake();
   std::optional<Peer::Request> request = peer.ReadRequest();
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->stream_id, 1u);
   Answer(peer, 1);
   EXPECT_TRUE(after.Get().ok());
-  EXPECT_TRUE(connection->Close().ok());
+  EXPECT_TRUE(connection_->Close().ok());
 }
 
-TEST(ConnectionTest, LostConnectionText) {
-  FakeServer server;
-  server.Listen();
-  std::unique_ptr<Connection> connection = Start(server);
-  AsyncCall call(*connection, context::Context::Background());
-  {
-    Peer peer = server.Accept();
-    peer.Handshake();
-    ASSERT_TRUE(peer.ReadRequest().has_value());
-  }
-  EXPECT_EQ(call.Get().ToString(),
-            "rpc error: code = Unavailable desc = connection error: desc = \"error reading from server: EOF\"");
-  EXPECT_TRUE(connection->Close().ok());
-}
-
-TEST(ConnectionTest, CloseEndsACallInFlight) {
-  FakeServer server;
-  server.Listen();
-  std::unique_ptr<Connection> connection = Start(server);
-  AsyncCall call(*connection, context::Context::Background());
-  Peer peer = server.Accept();
-  peer.Handshake();
+TEST_F(ConnectionTest, CloseEndsACallInFlight) {
+  AsyncCall call(*connection_, context::Context::Background());
+  Peer peer = Connect();
   ASSERT_TRUE(peer.ReadRequest().has_value());
-  EXPECT_TRUE(connection->Close().ok());
+  EXPECT_TRUE(connection_->Close().ok());
   EXPECT_EQ(call.Get().ToString(), "rpc error: code = Canceled desc = grpc: the client connection is closing");
   EXPECT_TRUE(FindFrame(peer.ReadUntilClose(), kGoaway).has_value());
-  EXPECT_EQ(AsyncCall(*connection, context::Context::Background()).Get().ToString(),
+  EXPECT_EQ(AsyncCall(*connection_, context::Context::Background()).Get().ToString(),
             "rpc error: code = Canceled desc = grpc: the client connection is closing");
 }
 
-TEST(ConnectionTest, DestroyingWithoutCloseClosesAndJoins) {
-  FakeServer server;
-  server.Listen();
-  std::unique_ptr<Connection> connection = Start(server);
-  Peer peer = server.Accept();
-  peer.Handshake();
-  ASSERT_TRUE(WaitForState(*connection, Connection::State::kReady));
-  connection.reset();
+TEST_F(ConnectionTest, DestroyingWithoutCloseClosesAndJoins) {
+  Peer peer = Connect();
+  ASSERT_TRUE(WaitForState(*connection_, Connection::State::kReady));
+  connection_.reset();
   EXPECT_TRUE(FindFrame(peer.ReadUntilClose(), kGoaway).has_value());
 }
 

@@ -204,6 +204,15 @@ class Peer {
  public:
   explicit Peer(int fd) : fd_(fd) {}
   Peer(Peer&& other) noexcept : fd_(std::exchange(other.fd_, -1)), in_(std::move(other.in_)) {}
+  // Closes this end (the client sees EOF) and takes `other`'s.
+  Peer& operator=(Peer&& other) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    in_ = std::move(other.in_);
+    eof_ = other.eof_;
+    pending_ = std::move(other.pending_);
+    return *this;
+  }
   ~Peer() {
     if (fd_ >= 0) ::close(fd_);
   }
