@@ -253,6 +253,26 @@ TEST_F(ConnectionTest, DeadlineOrCancelAfterSendingResetsTheStream) {
   EXPECT_TRUE(connection_->Close().ok());
 }
 
+TEST_F(ConnectionTest, ServerCancelAfterTheDeadlineIsDeadlineExceeded) {
+  Peer peer = ConnectWithOneCall();
+  // The caller is still decoding the message when the deadline passes and the
+  // server's RST_STREAM CANCEL arrives; it then finds the call ended by it.
+  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), milliseconds(100));
+  AsyncCall call(*connection_, ctx, [](std::string_view) {
+    std::this_thread::sleep_for(milliseconds(400));
+    return Status();
+  });
+  std::optional<Peer::Request> request = peer.ReadRequest();
+  ASSERT_TRUE(request.has_value());
+  peer.Send(peer.hpack.Headers(request->stream_id, kReplyHeaders) + Frame(kData, 0, request->stream_id, Message("m")));
+  std::this_thread::sleep_for(milliseconds(200));
+  peer.Send(Frame(kRstStream, 0, request->stream_id, Uint32(h2::kCancel)));
+  EXPECT_EQ(call.Get().ToString(),
+            "rpc error: code = DeadlineExceeded desc = stream terminated by RST_STREAM with error code: CANCEL");
+  cancel();
+  EXPECT_TRUE(connection_->Close().ok());
+}
+
 TEST_F(ConnectionTest, EncodeAndDecodeFailuresAreReturnedUnchanged) {
   const Status refused(Code::kInternal, "grpc: error while marshaling: no");
   AsyncCall encode_fails(
