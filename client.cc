@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
 
   // The second starts now, after the connection object exists.
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), std::chrono::seconds(1));
-  Cleanup cancel_ctx([&cancel] { cancel(); });
+  Cleanup cancel_ctx(cancel);
 
   gen::HelloRequest request;
   request.Name = "World";
