@@ -463,8 +463,13 @@ void Connection::Dispatch(std::vector<StreamEvent> events) {
       continue;
     }
     Status status = std::move(event.status);
-    if (event.server_reset == h2::kCancel && call->deadline && Clock::now() >= *call->deadline) {
-      status = Status(Code::kDeadlineExceeded, status.message());
+    // An end that arrives after the deadline comes too late: the deadline
+    // ended the call first, even if its caller has not woken to see it yet.
+    // A server's CANCEL then keeps its own text.
+    if (call->deadline && Clock::now() >= *call->deadline) {
+      status = event.server_reset == h2::kCancel
+                   ? Status(Code::kDeadlineExceeded, status.message())
+                   : Status(Code::kDeadlineExceeded, "context deadline exceeded");
     }
     EndCall(call, std::move(status));
   }

@@ -273,6 +273,40 @@ TEST_F(ConnectionTest, ServerCancelAfterTheDeadlineIsDeadlineExceeded) {
   EXPECT_TRUE(connection_->Close().ok());
 }
 
+TEST_F(ConnectionTest, AnEndAfterTheDeadlineIsTheDeadline) {
+  // The caller is still decoding the message when the deadline passes; the
+  // stream's end arrives after it, so the deadline ended the call first,
+  // whatever status the server sent. (A busy machine once let a server's own
+  // "Deadline Exceeded" status through this way.)
+  Peer peer = ConnectWithOneCall();
+  const struct {
+    const char* name;
+    testing::Fields trailers;
+  } kCases[] = {
+      {"OK", {{"grpc-status", "0"}}},
+      {"the server's own deadline", {{"grpc-status", "4"}, {"grpc-message", "Deadline Exceeded"}}},
+      {"another failure", {{"grpc-status", "13"}, {"grpc-message", "broken"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), milliseconds(100));
+    AsyncCall call(*connection_, ctx, [](std::string_view) {
+      std::this_thread::sleep_for(milliseconds(400));
+      return Status();
+    });
+    std::optional<Peer::Request> request = peer.ReadRequest();
+    ASSERT_TRUE(request.has_value());
+    std::string reply = peer.hpack.Headers(request->stream_id, kReplyHeaders);
+    reply += Frame(kData, 0, request->stream_id, Message("m"));
+    peer.Send(reply);
+    std::this_thread::sleep_for(milliseconds(200));
+    peer.Send(peer.hpack.Headers(request->stream_id, c.trailers, /*end_stream=*/true));
+    EXPECT_EQ(call.Get().ToString(), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
+    cancel();
+  }
+  EXPECT_TRUE(connection_->Close().ok());
+}
+
 TEST_F(ConnectionTest, EncodeAndDecodeFailuresAreReturnedUnchanged) {
   const Status refused(Code::kInternal, "grpc: error while marshaling: no");
   AsyncCall encode_fails(
