@@ -253,39 +253,30 @@ TEST_F(ConnectionTest, DeadlineOrCancelAfterSendingResetsTheStream) {
   EXPECT_TRUE(connection_->Close().ok());
 }
 
-TEST_F(ConnectionTest, ServerCancelAfterTheDeadlineIsDeadlineExceeded) {
-  Peer peer = ConnectWithOneCall();
-  // The caller is still decoding the message when the deadline passes and the
-  // server's RST_STREAM CANCEL arrives; it then finds the call ended by it.
-  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), milliseconds(100));
-  AsyncCall call(*connection_, ctx, [](std::string_view) {
-    std::this_thread::sleep_for(milliseconds(400));
-    return Status();
-  });
-  std::optional<Peer::Request> request = peer.ReadRequest();
-  ASSERT_TRUE(request.has_value());
-  peer.Send(peer.hpack.Headers(request->stream_id, kReplyHeaders) + Frame(kData, 0, request->stream_id, Message("m")));
-  std::this_thread::sleep_for(milliseconds(200));
-  peer.Send(Frame(kRstStream, 0, request->stream_id, Uint32(h2::kCancel)));
-  EXPECT_EQ(call.Get().ToString(),
-            "rpc error: code = DeadlineExceeded desc = stream terminated by RST_STREAM with error code: CANCEL");
-  cancel();
-  EXPECT_TRUE(connection_->Close().ok());
-}
-
 TEST_F(ConnectionTest, AnEndAfterTheDeadlineIsTheDeadline) {
   // The caller is still decoding the message when the deadline passes; the
   // stream's end arrives after it, so the deadline ended the call first,
-  // whatever status the server sent. (A busy machine once let a server's own
-  // "Deadline Exceeded" status through this way.)
+  // whatever the server sent. (A busy machine once let a server's own
+  // "Deadline Exceeded" status through this way.) A server's CANCEL keeps its
+  // own text.
   Peer peer = ConnectWithOneCall();
+  const std::string kDeadline = "rpc error: code = DeadlineExceeded desc = context deadline exceeded";
   const struct {
     const char* name;
-    testing::Fields trailers;
+    std::function<std::string(Peer&, uint32_t)> end;
+    std::string want;
   } kCases[] = {
-      {"OK", {{"grpc-status", "0"}}},
-      {"the server's own deadline", {{"grpc-status", "4"}, {"grpc-message", "Deadline Exceeded"}}},
-      {"another failure", {{"grpc-status", "13"}, {"grpc-message", "broken"}}},
+      {"OK", [](Peer& p, uint32_t id) { return p.hpack.Headers(id, kOkTrailers, true); }, kDeadline},
+      {"the server's own deadline",
+       [](Peer& p, uint32_t id) {
+         return p.hpack.Headers(id, {{"grpc-status", "4"}, {"grpc-message", "Deadline Exceeded"}}, true);
+       },
+       kDeadline},
+      {"another failure",
+       [](Peer& p, uint32_t id) { return p.hpack.Headers(id, {{"grpc-status", "13"}, {"grpc-message", "no"}}, true); },
+       kDeadline},
+      {"the server's CANCEL", [](Peer&, uint32_t id) { return Frame(kRstStream, 0, id, Uint32(h2::kCancel)); },
+       "rpc error: code = DeadlineExceeded desc = stream terminated by RST_STREAM with error code: CANCEL"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -300,8 +291,8 @@ TEST_F(ConnectionTest, AnEndAfterTheDeadlineIsTheDeadline) {
     reply += Frame(kData, 0, request->stream_id, Message("m"));
     peer.Send(reply);
     std::this_thread::sleep_for(milliseconds(200));
-    peer.Send(peer.hpack.Headers(request->stream_id, c.trailers, /*end_stream=*/true));
-    EXPECT_EQ(call.Get().ToString(), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
+    peer.Send(c.end(peer, request->stream_id));
+    EXPECT_EQ(call.Get().ToString(), c.want);
     cancel();
   }
   EXPECT_TRUE(connection_->Close().ok());
