@@ -104,6 +104,7 @@ struct Connection::Call {
   bool ended = false;
   Status status;         // once ended
   bool dropped = false;  // the caller gave up on the call
+  bool taken = false;    // the I/O thread took it from queued_ to open its stream
 
   uint64_t tag() const { return reinterpret_cast<uintptr_t>(this); }
 };
@@ -171,36 +172,51 @@ Status Connection::RoundTrip(const context::Context& ctx, std::string_view metho
     }
   };
 
+  // The request is encoded before the wait, so that the I/O thread can open
+  // the stream the moment the connection is ready, in the same write as its
+  // answer to the server's SETTINGS, without a round trip through this
+  // thread. A failed encode still counts only once a connection is ready:
+  // while connecting or failing, the connection's state decides the outcome.
+  std::string request;
+  const Status encoded = encode(request);
   std::shared_ptr<Call> call;
-  std::unique_lock lock(mu_);
-  for (;;) {
-    if (state_ == State::kIdle) {
-      state_ = State::kConnecting;
-      Signal(work_event_);
-    }
-    if (state_ == State::kConnecting) {
-      if (Status err = ctx.Err(); !err.ok()) {
-        return Status(err.code(), err.message() + " while waiting for connections to become ready");
-      }
-      wait(lock);
-      continue;
-    }
-    if (state_ == State::kTransientFailure) return last_error_;
-    if (state_ == State::kShutdown) return ClosingError();
-    if (call) break;
-    // Ready: encode off the lock, then look at the state again.
-    lock.unlock();
-    std::string request;
-    if (Status status = encode(request); !status.ok()) return status;
+  if (encoded.ok()) {
     call = std::make_shared<Call>();
     call->method = std::string(method);
     call->request = std::make_shared<const std::string>(std::move(request));
     call->max_receive_message_size = max_receive_message_size;
     call->deadline = deadline;
-    lock.lock();
   }
-  queued_.push_back(call);
-  Signal(work_event_);
+
+  std::unique_lock lock(mu_);
+  bool queued = false;
+  for (;;) {
+    // Once the I/O thread has taken the call, the call's own outcome counts,
+    // whatever has become of the connection since.
+    if (call && call->taken) break;
+    if (state_ == State::kIdle) {
+      state_ = State::kConnecting;
+      Signal(work_event_);
+    }
+    if (call && !queued && (state_ == State::kConnecting || state_ == State::kReady)) {
+      queued_.push_back(call);
+      queued = true;
+      if (state_ == State::kReady) Signal(work_event_);
+    }
+    if (state_ == State::kConnecting) {
+      if (Status err = ctx.Err(); !err.ok()) {
+        // Still queued: the I/O thread takes queued calls only once ready.
+        std::erase(queued_, call);
+        return Status(err.code(), err.message() + " while waiting for connections to become ready");
+      }
+      wait(lock);
+      continue;
+    }
+    if (state_ == State::kTransientFailure) return last_error_;  // a queued call was ended with it
+    if (state_ == State::kShutdown) return ClosingError();
+    break;
+  }
+  if (!encoded.ok()) return encoded;
 
   for (;;) {
     if (call->message) {
@@ -368,6 +384,9 @@ Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& fa
     if (!ready && transport_->settings_received()) {
       ready = true;
       SetState(State::kReady);
+      // Calls queued while connecting open now: their HEADERS and DATA go
+      // out in the same write as the answer to the server's SETTINGS.
+      TakeWork();
     }
     // The session's answers (a RST_STREAM after a failed reply check) go
     // out before the call hears of its end.
@@ -407,7 +426,9 @@ void Connection::TakeWork() {
     // wait for the next connection.
     if (!transport_->goaway_received()) {
       for (auto& call : queued_) {
-        if (!call->dropped) opening.push_back(std::move(call));
+        if (call->dropped) continue;
+        call->taken = true;
+        opening.push_back(std::move(call));
       }
       queued_.clear();
     }

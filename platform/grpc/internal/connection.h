@@ -54,10 +54,11 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // One unary call of `method`, on the calling thread: waits while the
-  // connection is connecting; fails at once with the latest attempt's error
-  // in transient failure; once ready, calls `encode` for the framed request
-  // (a failure is returned unchanged and nothing is sent), opens a stream,
+  // One unary call of `method`, on the calling thread: calls `encode` for
+  // the framed request first; waits while the connection is connecting
+  // (the I/O thread opens the stream as soon as it is ready); fails at once
+  // with the latest attempt's error in transient failure; once ready, returns
+  // a failure of `encode` unchanged with nothing sent, or opens a stream,
   // and hands each reply message to `decode` on this thread (a failure is
   // returned unchanged and the stream reset with CANCEL). Returns OK, the
   // plain error "EOF", or the call's error status, no later than `ctx`'s
