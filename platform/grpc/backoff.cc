@@ -1,7 +1,6 @@
 #include "platform/grpc/internal/backoff.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace vantrel::grpc::internal {
 namespace {
@@ -17,8 +16,11 @@ constexpr Duration kMinConnectTimeout = std::chrono::seconds(20);
 Duration BackoffDelay(int attempt, const UniformRandom& random) {
   // The first attempt's delay is exact: no draw is made for it.
   if (attempt <= 0) return std::chrono::seconds(1);
-  // pow() overflows to infinity for a large attempt; min() then gives the cap.
-  double seconds = std::min(kBaseSeconds * std::pow(kMultiplier, attempt), kMaxSeconds);
+  // Grown by repeated multiplication, which stops at the cap: the program
+  // needs no libm, which would be one more shared library to load at start.
+  double seconds = kBaseSeconds;
+  for (int i = 0; i < attempt && seconds < kMaxSeconds; ++i) seconds *= kMultiplier;
+  seconds = std::min(seconds, kMaxSeconds);
   // A source that strays outside [0, 1) (or gives NaN) must not push f
   // outside [0.8, 1.2].
   double draw = random();
