@@ -10,6 +10,13 @@ same for the two fast failures (nothing listening; a silent peer).
 
   bench/whole_process.py --vantrel build/vantrel --floor build/bench/floor_client
   bench/whole_process.py ... --check-instructions 600000   (CI: one counted run)
+  bench/whole_process.py ... --ladder    (also: the floor's rungs towards vantrel's duties)
+
+With --ladder it also runs, interleaved with vantrel and the floor, the rungs
+that floor_client.c builds beside the floor (glibc linked dynamically, name
+resolution, waiting for the server's SETTINGS, GOAWAY and close, the log line,
+an I/O thread), for the greeting and for nothing listening, and prints what
+each rung adds: where vantrel's time over the floor goes.
 """
 import argparse
 import os
@@ -98,6 +105,39 @@ def report(title, results, argvs, pair=("vantrel", "floor")):
         print("\n%s/%s wall, median of %d paired runs: %.3f" % (a, b, len(ratios), statistics.median(ratios)))
 
 
+# The rungs from the floor to vantrel's duties, as bench/CMakeLists.txt builds
+# them beside floor_client.
+LADDER = [
+    ("floor (static, 127.0.0.1, no SETTINGS wait)", "floor_client"),
+    ("+ glibc linked dynamically", "floor_1_dynamic"),
+    ("+ name resolution of localhost", "floor_2_resolve"),
+    ("+ waits for the server's SETTINGS", "floor_3_settings_first"),
+    ("+ GOAWAY and close at the end", "floor_4_goaway"),
+    ("+ stamped log line", "floor_5_log"),
+    ("+ I/O thread (wakes, close handoff, back-off)", "floor_6_thread"),
+]
+
+
+def ladder(title, vantrel, floor, port, rounds, status):
+    """Runs the rungs and vantrel interleaved; prints each one's median wall,
+    its step over the rung before, and its paired ratio to the floor."""
+    directory = os.path.dirname(floor)
+    argvs = {name: [os.path.join(directory, exe), port] for name, exe in LADDER}
+    argvs["vantrel"] = [vantrel, "-port", port]
+    runs = measure(argvs, rounds, {name: status for name in argvs})
+    print("\n### Ladder: %s\n" % title)
+    print("| client | median wall | step | paired ratio to the floor |")
+    print("|---|---|---|---|")
+    floor_runs = runs[LADDER[0][0]]
+    previous = None
+    for name in [n for n, _ in LADDER] + ["vantrel"]:
+        wall = statistics.median(r[0] for r in runs[name])
+        step = "" if previous is None else "%+.2f ms" % ((wall - previous) * 1000)
+        ratio = statistics.median(x[0] / y[0] for x, y in zip(runs[name], floor_runs))
+        print("| %s | %s | %s | %.3f |" % (name, ms(wall), step, ratio))
+        previous = wall
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--vantrel", required=True)
@@ -107,6 +147,8 @@ def main():
                         help="run the python3-grpcio client in every Nth round only (it is slow)")
     parser.add_argument("--check-instructions", type=int, metavar="N",
                         help="only count one successful run and fail when it exceeds N")
+    parser.add_argument("--ladder", action="store_true",
+                        help="also run the floor's rungs towards vantrel's duties (built beside the floor)")
     args = parser.parse_args()
     vantrel, floor = os.path.abspath(args.vantrel), os.path.abspath(args.floor)
 
@@ -131,11 +173,15 @@ def main():
         v_count, _ = instructions([vantrel, "-port", port])
         f_count, _ = instructions([floor, port])
         print("\ninstructions (callgrind, whole run): vantrel %d, floor %d" % (v_count, f_count))
+        if args.ladder:
+            ladder("successful greeting", vantrel, floor, port, args.rounds, 0)
 
     refused = str(free_port())
     argvs = {"vantrel": [vantrel, "-port", refused], "floor": [floor, refused]}
     runs = measure(argvs, args.rounds, {"vantrel": 1, "floor": 1})
     report("Nothing listening", runs, argvs)
+    if args.ladder:
+        ladder("nothing listening", vantrel, floor, refused, args.rounds, 1)
 
     with socket.socket() as silent:
         silent.bind(("127.0.0.1", 0))
