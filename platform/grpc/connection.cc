@@ -209,7 +209,11 @@ Status Connection::RoundTrip(const context::Context& ctx, std::string_view metho
         std::erase(queued_, call);
         return Status(err.code(), err.message() + " while waiting for connections to become ready");
       }
+      // A queued call hears of its stream; without one, the caller waits for
+      // the connection to become ready.
+      if (!queued) ++state_waiters_;
       wait(lock);
+      if (!queued) --state_waiters_;
       continue;
     }
     if (state_ == State::kTransientFailure) return last_error_;  // a queued call was ended with it
@@ -464,6 +468,9 @@ void Connection::OpenStream(const std::shared_ptr<Call>& call) {
 }
 
 void Connection::Dispatch(std::vector<StreamEvent> events) {
+  // The callers hear of the whole batch with one wake-up: a reply's message
+  // and its end usually arrive together.
+  bool news = false;
   for (StreamEvent& event : events) {
     auto it = std::find_if(open_.begin(), open_.end(), [&](const auto& c) { return c->tag() == event.tag; });
     if (it == open_.end()) continue;
@@ -472,7 +479,7 @@ void Connection::Dispatch(std::vector<StreamEvent> events) {
       call->got_message = true;
       std::lock_guard lock(mu_);
       call->message = std::move(event.message);
-      cv_.notify_all();
+      news = true;
       continue;
     }
     open_.erase(it);
@@ -492,16 +499,25 @@ void Connection::Dispatch(std::vector<StreamEvent> events) {
                    ? Status(Code::kDeadlineExceeded, status.message())
                    : Status(Code::kDeadlineExceeded, "context deadline exceeded");
     }
-    EndCall(call, std::move(status));
+    std::lock_guard lock(mu_);
+    news |= EndLocked(*call, std::move(status));
+  }
+  if (news) {
+    std::lock_guard lock(mu_);
+    cv_.notify_all();
   }
 }
 
 void Connection::EndCall(const std::shared_ptr<Call>& call, Status status) {
   std::lock_guard lock(mu_);
-  if (call->ended) return;
-  call->ended = true;
-  call->status = std::move(status);
-  cv_.notify_all();
+  if (EndLocked(*call, std::move(status))) cv_.notify_all();
+}
+
+bool Connection::EndLocked(Call& call, Status status) {
+  if (call.ended) return false;
+  call.ended = true;
+  call.status = std::move(status);
+  return true;
 }
 
 void Connection::EndQueuedCalls(const Status& status) {
@@ -524,6 +540,8 @@ void Connection::SetState(State state, const Status& error) {
   }
   if (state == State::kTransientFailure) EndQueuedCalls(error);
   std::lock_guard lock(mu_);
+  // Queued calls need no word of readiness: they hear of their streams.
+  if (state == State::kReady && state_waiters_ == 0) return;
   cv_.notify_all();
 }
 

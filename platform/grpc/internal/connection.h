@@ -95,6 +95,7 @@ class Connection {
   void OpenStream(const std::shared_ptr<Call>& call);
   void Dispatch(std::vector<internal::StreamEvent> events);
   void EndCall(const std::shared_ptr<Call>& call, Status status);
+  bool EndLocked(Call& call, Status status);  // under mu_: false when it had ended; wakes no one
   void Drop(const std::shared_ptr<Call>& call);  // under mu_: the caller gives up on `call`
   void EndQueuedCalls(const Status& status);
   void SendGoawayAndClose();
@@ -116,6 +117,7 @@ class Connection {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   State state_ = State::kConnecting;
+  int state_waiters_ = 0;                      // callers waiting for readiness with no call queued
   Status last_error_;                          // the latest failed attempt's status
   std::vector<std::shared_ptr<Call>> queued_;  // calls waiting for the I/O thread to open their stream
   std::vector<std::shared_ptr<Call>> dropped_;  // calls their caller gave up on
