@@ -141,14 +141,25 @@ Connection::State Connection::state() const {
 }
 
 Status Connection::Close() {
+  bool take_over;
   {
     std::lock_guard lock(mu_);
     if (closing()) return ClosingError();
     closing_.store(true, std::memory_order_release);
     state_ = State::kShutdown;
     cv_.notify_all();
+    // An I/O thread that waits in poll(2) on a ready connection leaves the
+    // socket and the session to this thread: the GOAWAY goes out from here
+    // while that thread wakes up and ends, rather than after its wake-up.
+    take_over = io_idle_;
+    taken_over_ = take_over;
   }
   Signal(close_event_);
+  if (take_over) {
+    SendGoawayAndClose();
+    socket_.Close();
+    transport_.reset();
+  }
   if (thread_.joinable()) thread_.join();
   return Status();
 }
@@ -255,6 +266,7 @@ void Connection::Drop(const std::shared_ptr<Call>& call) {
 
 void Connection::Run() {
   int attempt = 0;
+  bool taken_over = false;  // Close() has the socket and the session
   while (!closing()) {
     const Clock::time_point start = Clock::now();
     const Duration backoff = BackoffDelay(attempt, random_);
@@ -262,7 +274,8 @@ void Connection::Run() {
     Status failure = Dial(connect_deadline);
     if (failure.ok()) {
       const End end = Serve(connect_deadline, failure);
-      if (end == End::kClosing) break;
+      taken_over = end == End::kTakenOver;
+      if (end == End::kClosing || taken_over) break;
       if (end == End::kLost) {
         attempt = 0;
         {
@@ -278,8 +291,10 @@ void Connection::Run() {
     if (!WaitUntil(Clock::now() + backoff)) break;
     ++attempt;
   }
-  socket_.Close();
-  transport_.reset();
+  if (!taken_over) {
+    socket_.Close();
+    transport_.reset();
+  }
   for (const auto& call : open_) EndCall(call, ClosingError());
   open_.clear();
   EndQueuedCalls(ClosingError());
@@ -364,7 +379,17 @@ Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& fa
         {close_event_, POLLIN, 0},
         {work_event_, POLLIN, 0},
     };
+    if (ready) {
+      std::lock_guard lock(mu_);
+      io_idle_ = true;
+    }
     const int n = ::poll(fds, ready ? 3 : 2, ready ? -1 : PollTimeout(connect_deadline));
+    if (ready) {
+      std::lock_guard lock(mu_);
+      io_idle_ = false;
+      // Close() has written the GOAWAY and closed the socket: touch neither.
+      if (taken_over_) return End::kTakenOver;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       return end(transport_->ReadError("poll: " + SystemErrorText(errno)));

@@ -1,7 +1,8 @@
 // The machinery behind a client connection: at most one TCP connection, made by
 // attempts with back-off on one I/O thread, which also runs the HTTP/2 transport
-// and the close. Calls hand their stream to that thread and wait on a condition
-// variable bounded by their context. The thread waits only in poll(2).
+// and, unless it is idle then, the close. Calls hand their stream to that thread
+// and wait on a condition variable bounded by their context. The thread waits
+// only in poll(2).
 #ifndef VANTREL_PLATFORM_GRPC_INTERNAL_CONNECTION_H_
 #define VANTREL_PLATFORM_GRPC_INTERNAL_CONNECTION_H_
 
@@ -72,7 +73,8 @@ class Connection {
   // Stops taking calls and ends the attempts; on an open HTTP/2 connection,
   // writes the queued frames, then a GOAWAY (NO_ERROR, the highest stream
   // opened, "client transport shutdown"), waiting at most 5 s for the
-  // writes, then closes the socket. Returns once the I/O thread has ended.
+  // writes, then closes the socket: on the calling thread when the I/O
+  // thread is idle, else on the I/O thread. Returns once the I/O thread has ended.
   // Fails with Canceled "grpc: the client connection is closing" when the
   // connection was closed before.
   Status Close();
@@ -81,7 +83,7 @@ class Connection {
 
  private:
   struct Call;
-  enum class End { kClosing, kAttemptFailed, kLost };
+  enum class End { kClosing, kTakenOver, kAttemptFailed, kLost };
 
   explicit Connection(Options options);
   bool closing() const { return closing_.load(std::memory_order_acquire); }
@@ -121,6 +123,10 @@ class Connection {
   Status last_error_;                          // the latest failed attempt's status
   std::vector<std::shared_ptr<Call>> queued_;  // calls waiting for the I/O thread to open their stream
   std::vector<std::shared_ptr<Call>> dropped_;  // calls their caller gave up on
+  // While the I/O thread waits in poll(2) on a ready connection, it touches
+  // neither the socket nor the session; Close() may take both over then.
+  bool io_idle_ = false;
+  bool taken_over_ = false;
 
   // The I/O thread's own.
   internal::Socket socket_;
