@@ -2,11 +2,12 @@
 """Whole-process benchmark: one greeting per process, as users run it.
 
 Starts the Greeter test server once, then runs, round after round and in a
-shuffled order inside each round: vantrel, the plain C floor client and a
-python3-grpcio client. Each process is started with posix_spawn and reaped
-with wait4, which gives its own CPU time and peak RSS. Prints medians, the
-vantrel/floor ratio of paired runs, and callgrind instruction counts; then the
-same for the two fast failures (nothing listening; a silent peer).
+shuffled order inside each round: vantrel, the plain C floor client and, in
+every fifth round (it is slow), a python3-grpcio client. Each process is
+started with posix_spawn and reaped with wait4, which gives its CPU time; peak
+RSS comes from /usr/bin/time. Prints medians, the vantrel/floor ratio of the
+runs paired in each round, and callgrind instruction counts; then the same for
+the two fast failures (nothing listening; a silent peer).
 
   bench/whole_process.py --vantrel build/vantrel --floor build/bench/floor_client
   bench/whole_process.py ... --check-instructions 600000   (CI: one counted run)
@@ -73,11 +74,14 @@ def instructions(argv):
     return int(found.group(1)), out.returncode
 
 
-def measure(clients, rounds, want_status):
-    """clients: {name: argv}. Runs them interleaved; returns {name: [(wall, cpu, rss)]}."""
+def measure(clients, rounds, want_status, every=None):
+    """clients: {name: argv}. Runs them interleaved, in a shuffled order in
+    each round; a client named in `every` ({name: n}) runs in every nth round
+    only. Returns {name: [(wall, cpu, rss)]}."""
     results = {name: [] for name in clients}
-    names = list(clients)
-    for _ in range(rounds):
+    every = every or {}
+    for round_number in range(rounds):
+        names = [n for n in clients if round_number % every.get(n, 1) == 0]
         random.shuffle(names)
         for name in names:
             status, wall, cpu, rss = spawn(clients[name])
@@ -166,10 +170,8 @@ def main():
         ok = {"vantrel": 0, "floor": 0, "python3-grpcio": 0}
         argvs = {"vantrel": [vantrel, "-port", port], "floor": [floor, port],
                  "python3-grpcio": [PYTHON, os.path.join(HERE, "python_client.py"), port]}
-        main_runs = measure({k: argvs[k] for k in ("vantrel", "floor")}, args.rounds, ok)
-        py_runs = measure({k: argvs[k] for k in ("python3-grpcio",)},
-                          max(1, args.rounds // args.python_every), ok)
-        report("Successful greeting", {**main_runs, **py_runs}, argvs)
+        runs = measure(argvs, args.rounds, ok, every={"python3-grpcio": args.python_every})
+        report("Successful greeting", runs, argvs)
         v_count, _ = instructions([vantrel, "-port", port])
         f_count, _ = instructions([floor, port])
         print("\ninstructions (callgrind, whole run): vantrel %d, floor %d" % (v_count, f_count))
