@@ -83,6 +83,18 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
+std::string_view FirstBadEscape(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      i += 2;
+      continue;
+    }
+    return text.substr(i, 3);
+  }
+  return {};
+}
+
 Result<std::string> DecodeBase64(std::string_view text) {
   // Padding is expected exactly when the length is a multiple of four.
   size_t data_length = text.size();

@@ -13,6 +13,7 @@
 
 #include "platform/base/quote.h"
 #include "platform/grpc/internal/dialer.h"
+#include "platform/grpc/internal/header_value.h"
 
 namespace vantrel::grpc::internal {
 namespace {
@@ -34,13 +35,6 @@ std::string Lower(std::string_view text) {
 
 bool IsDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The value of a short run of decimal digits; -1 for anything else.
@@ -197,20 +191,6 @@ bool Bypassed(std::string_view no_proxy, std::string_view host, std::string_view
 }
 
 
-// Percent-decodes `text`; false for a '%' without two hex digits after it.
-bool PercentDecode(std::string_view text, std::string* out) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out->push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) return false;
-    out->push_back(static_cast<char>(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2])));
-    i += 2;
-  }
-  return true;
-}
-
 bool IsHostNameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
@@ -246,13 +226,10 @@ Result<Proxy> ParseProxyUrl(std::string_view url, const char* variable) {
     const std::string_view userinfo = authority.substr(0, at);
     authority.remove_prefix(at + 1);
     const size_t colon = userinfo.find(':');
-    std::string user;
-    std::string password;
-    if (!PercentDecode(userinfo.substr(0, colon), &user) ||
-        (colon != std::string_view::npos && !PercentDecode(userinfo.substr(colon + 1), &password))) {
-      return fail("invalid URL escape in the proxy's user information");
-    }
-    if (!userinfo.empty()) proxy.credentials = user + ":" + password;
+    const std::string_view user = userinfo.substr(0, colon);
+    const std::string_view password = colon == std::string_view::npos ? "" : userinfo.substr(colon + 1);
+    if (!FirstBadEscape(userinfo).empty()) return fail("invalid URL escape in the proxy's user information");
+    if (!userinfo.empty()) proxy.credentials = PercentDecode(user) + ":" + PercentDecode(password);
   }
 
   std::string_view host = authority;

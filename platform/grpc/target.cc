@@ -4,6 +4,7 @@
 
 #include "platform/base/format.h"
 #include "platform/base/quote.h"
+#include "platform/grpc/internal/header_value.h"
 
 namespace vantrel::grpc::internal {
 namespace {
@@ -12,45 +13,7 @@ namespace {
 // resolver, so the path is the address to dial.
 constexpr std::string_view kCanonicalPrefix = "passthrough:///";
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-// The first '%' in `part` that is not followed by two hex digits: the '%' and
-// at most two bytes after it. Empty when every escape is whole.
-std::string_view FirstBadEscape(std::string_view part) {
-  for (size_t i = 0; i < part.size(); ++i) {
-    if (part[i] != '%') continue;
-    if (i + 2 < part.size() && IsHex(part[i + 1]) && IsHex(part[i + 2])) {
-      i += 2;
-      continue;
-    }
-    return part.substr(i, 3);
-  }
-  return {};
-}
-
-std::string PercentDecode(std::string_view escaped) {
-  std::string out;
-  out.reserve(escaped.size());
-  for (size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] == '%') {  // whole: FirstBadEscape has passed this part
-      out.push_back(static_cast<char>(HexValue(escaped[i + 1]) << 4 | HexValue(escaped[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(escaped[i]);
-    }
-  }
-  return out;
-}
 
 // RFC 3986's unreserved and sub-delims characters, ':', '@', '[' and ']'
 // pass unchanged into ":authority"; every other byte goes as %XX.

@@ -81,6 +81,21 @@ TEST(PercentDecodeTest, DecodesEscapesAndKeepsMalformedOnes) {
   }
 }
 
+TEST(FirstBadEscapeTest, ShowsTheEscapeWithUpToTwoBytesAfterIt) {
+  const struct {
+    const char* in;
+    const char* want;
+  } kCases[] = {
+      {"", ""},          {"plain", ""},      {"%35%30", ""},       {"a%2Fb%2f", ""},
+      {"50%zz", "%zz"},  {"50051%", "%"},    {"50051%4", "%4"},    {"%4g%41", "%4g"},
+      {"%41%%41", "%%4"}, {"%zzz", "%zz"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(FirstBadEscape(c.in), c.want);
+  }
+}
+
 TEST(DecodeBase64Test, PaddedOrUnpadded) {
   const struct {
     const char* in;

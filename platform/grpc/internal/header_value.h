@@ -1,5 +1,6 @@
 // The encodings of gRPC header field values: the "grpc-timeout" the client sends,
 // and the decimal numbers, percent-encoded text and base64 the server sends back.
+// The percent escapes serve the target and the proxy URL too.
 #ifndef VANTREL_PLATFORM_GRPC_INTERNAL_HEADER_VALUE_H_
 #define VANTREL_PLATFORM_GRPC_INTERNAL_HEADER_VALUE_H_
 
@@ -25,6 +26,11 @@ Result<int32_t> ParseInt32(std::string_view text);
 // Decodes each "%XX" (two hexadecimal digits) of `text` to its byte; a "%" not
 // followed by two hexadecimal digits stays as it is.
 std::string PercentDecode(std::string_view text);
+
+// The first "%" in `text` not followed by two hexadecimal digits, with at most
+// the two bytes after it (what an "invalid URL escape" message shows); empty
+// when every escape is whole.
+std::string_view FirstBadEscape(std::string_view text);
 
 // Decodes standard base64 with padding when the length is a multiple of four,
 // without padding otherwise. Fails with the plain error "illegal base64 data
