@@ -28,18 +28,9 @@ def grpc_fail(code, desc):
     return b"could not greet: rpc error: code = " + code + b" desc = " + desc
 
 
-def varint(n):
-    out = bytearray()
-    while True:
-        out.append((n & 0x7F) | (0x80 if n > 0x7F else 0))
-        n >>= 7
-        if not n:
-            return bytes(out)
-
-
 def status_record(code, message):
     """A google.rpc.Status record: code (1), message (2)."""
-    return b"\x08" + varint(code) + frames.proto_string(2, message)
+    return b"\x08" + frames.varint(code) + frames.proto_string(2, message)
 
 
 def b64(raw):
@@ -52,7 +43,7 @@ def padded_reply(size):
     bytes field (number 2) filling the rest."""
     head = hello("Hi")
     for pad_len in range(size, -1, -1):
-        field = b"\x12" + varint(pad_len) + b"p" * pad_len
+        field = b"\x12" + frames.varint(pad_len) + b"p" * pad_len
         if len(head) + len(field) == size:
             return head + field
     raise ValueError(size)

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import STAMP, GreeterServer, free_port, line_pattern, program, run_vantrel
+from harness import STAMP, GreeterServer, environment, free_port, line_pattern, program, run_vantrel
 
 USAGE = (b'Usage of %s:\n'
          b'  -port string\n'
@@ -82,12 +82,6 @@ TABLE = [
     (["---port", "1"], error(b"bad flag syntax: ---port")),
     (["-=1"], error(b"bad flag syntax: -=1")),
 ]
-
-
-def environment():
-    """The caller's environment without proxy settings, which could otherwise
-    route a port text that is not made of digits."""
-    return {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
 
 
 def greeting_for(port):

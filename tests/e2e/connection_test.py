@@ -25,20 +25,11 @@ from hyperframe.frame import GoAwayFrame, HeadersFrame
 
 import frames
 import h2_script
-from harness import STAMP, GreeterServer, free_port, line_pattern, run_vantrel
+from harness import STAMP, GreeterServer, environment, free_port, line_pattern, run_vantrel
 
 # Longest a peer waits for the program: far beyond its one-second deadline.
 PEER_TIMEOUT = 10.0
-PROXY_VARIABLES = ("HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
-                   "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy")
 SHUTDOWN_DEBUG = b"client transport shutdown"
-
-
-def environment(**settings):
-    """The test's environment without any proxy setting, plus `settings`."""
-    env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
-    env.update(settings)
-    return env
 
 
 def unavailable(desc):

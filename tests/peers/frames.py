@@ -246,10 +246,11 @@ def window_update(stream_id, increment):
 def proto_string(field_number, text):
     """A length-delimited protobuf field, for request and reply payloads."""
     raw = text.encode() if isinstance(text, str) else text
-    return _varint(field_number << 3 | 2) + _varint(len(raw)) + raw
+    return varint(field_number << 3 | 2) + varint(len(raw)) + raw
 
 
-def _varint(n):
+def varint(n):
+    """`n` as a protobuf base-128 varint."""
     out = bytearray()
     while True:
         byte = n & 0x7F

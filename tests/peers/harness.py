@@ -38,6 +38,14 @@ def run_vantrel(*args, env=None, timeout=20, argv0=None):
     return Run(proc.returncode, proc.stdout, proc.stderr, time.monotonic() - started)
 
 
+def environment(**settings):
+    """This process's environment without any proxy setting (which could route
+    a port text that is not made of digits through a proxy), plus `settings`."""
+    env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+    env.update(settings)
+    return env
+
+
 def line_pattern(text):
     """A regex for one whole log line whose text is `text` (bytes)."""
     return re.compile(STAMP.encode() + re.escape(text) + b"\n\\Z")
