@@ -154,10 +154,6 @@ std::optional<NoProxyEntry> ParseNoProxyEntry(std::string_view raw) {
   return out;
 }
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool Matches(const NoProxyEntry& entry, std::string_view host, const std::optional<Ip>& ip,
              std::string_view port) {
   switch (entry.kind) {
@@ -168,7 +164,7 @@ bool Matches(const NoProxyEntry& entry, std::string_view host, const std::option
     case NoProxyEntry::kIp:
       return ip && *ip == entry.ip && (entry.port.empty() || entry.port == port);
     case NoProxyEntry::kDomain:
-      if (EndsWith(host, entry.domain) ||
+      if (host.ends_with(entry.domain) ||
           (entry.match_bare && host == std::string_view(entry.domain).substr(1))) {
         return entry.port.empty() || entry.port == port;
       }

@@ -18,10 +18,6 @@ bool IsGrpcContentType(std::string_view value) {
   return value.size() == kBase.size() || value[kBase.size()] == '+' || value[kBase.size()] == ';';
 }
 
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 Status Internal(std::string description) { return Status(Code::kInternal, std::move(description)); }
 
 }  // namespace
@@ -69,7 +65,7 @@ void ReplyReader::Header(std::string_view name, std::string_view value) {
     block_.grpc_message = std::string(value);
   } else if (name == "grpc-encoding") {
     encoding_ = std::string(value);
-  } else if (EndsWith(name, "-bin")) {
+  } else if (name.ends_with("-bin")) {
     Result<std::string> decoded = DecodeBase64(value);
     if (!decoded.ok()) {
       field_error(Internal(Format("transport: malformed %s: %v", {name, decoded.status().message()})));
