@@ -155,12 +155,13 @@ void ReplyReader::Finish() {
   outcome_ = std::move(status);
 }
 
+void ReplyReader::BeginData() {
+  if (done_ || headers_seen_) return;
+  Fail(Internal("transport: received a DATA frame before the response headers"), h2::kProtocolError);
+}
+
 void ReplyReader::Data(std::string_view bytes) {
   if (done_) return;
-  if (!headers_seen_ || in_block_) {
-    Fail(Internal("transport: received a DATA frame before the response headers"), h2::kProtocolError);
-    return;
-  }
   while (!bytes.empty()) {
     if (prefix_size_ < sizeof prefix_) {
       const size_t n = std::min(bytes.size(), sizeof prefix_ - prefix_size_);

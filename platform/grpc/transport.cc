@@ -26,6 +26,13 @@ struct Transport::Stream {
 
 namespace {
 
+// Frames from the server are at most this large: the client's SETTINGS leave
+// SETTINGS_MAX_FRAME_SIZE at its default.
+constexpr size_t kMaxFrameSize = 16384;
+// A header block of ReplyReader::kMaxHeaderListSize bytes in full frames, with
+// a few to spare for padding and priority data in its HEADERS frame.
+constexpr size_t kMaxContinuations = ReplyReader::kMaxHeaderListSize / kMaxFrameSize + 8;
+
 // libnghttp2's own limits on what a server may send stay in force; these are
 // the texts a user sees when one of them ends the connection.
 std::string SessionErrorText(int lib_error_code, std::string_view library_message) {
@@ -214,6 +221,9 @@ Result<std::unique_ptr<Transport>> Transport::Create() {
   nghttp2_option_set_no_http_messaging(option, 1);
   // A gRPC server never pushes; pushed streams are refused on arrival.
   nghttp2_option_set_max_reserved_remote_streams(option, 0);
+  // A header list up to the reply's limit may take this many CONTINUATION
+  // frames; a flood of small or empty ones is still cut off.
+  nghttp2_option_set_max_continuations(option, kMaxContinuations);
   const int rv = nghttp2_session_client_new2(&transport->session_, callbacks, transport.get(), option);
   nghttp2_session_callbacks_del(callbacks);
   nghttp2_option_del(option);
@@ -256,26 +266,70 @@ Status Transport::Receive(std::string_view bytes) {
     // The server's first frame must be SETTINGS. Its header is read here,
     // before the session sees it, since the session would answer anything
     // else with texts of its own.
-    const size_t take = std::min(bytes.size(), h2::kFrameHeaderSize - first_header_.size());
-    first_header_.append(bytes.substr(0, take));
+    const size_t take = std::min(bytes.size(), h2::kFrameHeaderSize - head_size_);
+    std::memcpy(head_ + head_size_, bytes.data(), take);
+    head_size_ += take;
     bytes.remove_prefix(take);
-    if (first_header_.size() < h2::kFrameHeaderSize) return Status();
+    if (head_size_ < h2::kFrameHeaderSize) return Status();
+    head_size_ = 0;
     first_frame_ = false;
-    const h2::FrameHeader header = h2::ParseFrameHeader(reinterpret_cast<const uint8_t*>(first_header_.data()));
+    const h2::FrameHeader header = h2::ParseFrameHeader(head_);
     if (header.type != h2::kSettingsFrame) {
       return Status::Plain("initial http2 frame from server is not a settings frame: " + h2::FrameTypeName(header.type));
     }
-    if ((header.flags & NGHTTP2_FLAG_ACK) != 0 && header.length == 0) {
+    if ((header.flags & NGHTTP2_FLAG_ACK) != 0) {
+      if (header.length != 0) return Status::Plain(ReadError("http2: SETTINGS acknowledgement with a payload"));
       // An acknowledgement of the client's SETTINGS counts as the server's
       // first SETTINGS. The session never sees it: it insists that the
       // server's own SETTINGS come first, and takes them when they do.
       settings_received_ = true;
-    } else if (Status status = Feed(first_header_); !status.ok()) {
-      return status;
+    } else {
+      if (Status status = Feed(std::string_view(reinterpret_cast<const char*>(head_), sizeof head_)); !status.ok()) {
+        return status;
+      }
+      payload_left_ = header.length;
     }
-    first_header_ = std::string();
   }
-  return Feed(bytes);
+
+  // The bytes go to the session as they come, cut only before a DATA frame on
+  // a stream whose response headers have not ended, which the session would
+  // take for a connection error: that is the stream's fault alone.
+  size_t fed = 0;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (payload_left_ > 0) {
+      const size_t skip = std::min(payload_left_, bytes.size() - pos);
+      pos += skip;
+      payload_left_ -= skip;
+      continue;
+    }
+    const size_t take = std::min(bytes.size() - pos, h2::kFrameHeaderSize - head_size_);
+    std::memcpy(head_ + head_size_, bytes.data() + pos, take);
+    head_size_ += take;
+    pos += take;
+    if (head_size_ < h2::kFrameHeaderSize) break;
+    head_size_ = 0;
+    const h2::FrameHeader header = h2::ParseFrameHeader(head_);
+    payload_left_ = header.length;
+    if (header.type != h2::kDataFrame || !AwaitsHeaders(static_cast<int32_t>(header.stream_id))) continue;
+    // The frames before this one may end the headers: the session reads them first.
+    const size_t frame_start = pos >= h2::kFrameHeaderSize ? pos - h2::kFrameHeaderSize : 0;
+    if (Status status = Feed(bytes.substr(fed, frame_start - fed)); !status.ok()) return status;
+    fed = frame_start;
+    Stream* stream = Find(static_cast<int32_t>(header.stream_id));
+    if (stream == nullptr || !AwaitsHeaders(stream->id)) continue;
+    stream->reader.BeginData();
+    Emit(*stream);
+    // The reset goes out now and closes the stream in the session, which then
+    // drops the frame as one on a closed stream.
+    if (Status status = Drain(); !status.ok()) return status;
+  }
+  return Feed(bytes.substr(fed));
+}
+
+bool Transport::AwaitsHeaders(int32_t stream_id) {
+  const Stream* stream = Find(stream_id);
+  return stream != nullptr && !stream->ended && !stream->reader.headers_seen();
 }
 
 Status Transport::Feed(std::string_view bytes) {

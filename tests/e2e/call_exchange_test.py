@@ -49,6 +49,40 @@ def padded_reply(size):
     raise ValueError(size)
 
 
+def small_fields(total):
+    """Distinct header fields of about 500 bytes each, `total` bytes of header
+    list in all (as HTTP/2 counts it), that HPACK cannot fold together."""
+    fields = []
+    size = 0
+    i = 0
+    while size < total:
+        name = "x-field-%d" % i
+        value = ("%08x" % (i * 2654435761 % 2**32)) * 62
+        fields.append((name, value))
+        size += len(name) + len(value) + 32
+        i += 1
+    return fields
+
+
+def list_size(fields):
+    return sum(len(name) + len(value) + 32 for name, value in fields)
+
+
+def sized_list(total):
+    """The reply's headers and repeats of one large field, with a last field
+    that brings the header list to exactly `total` bytes. The large field fits
+    HPACK's dynamic table, so the block refers to it by index: a few KB."""
+    fields = list(h2.GRPC_HEADERS)
+    big = ("x-big", "v" * 4000)
+    while list_size(fields) + 2 * list_size([big]) <= total:
+        fields.append(big)
+    rest = total - list_size(fields) - len("x-last") - 32
+    return fields + [("x-last", "w" * rest)]
+
+
+MAX_HEADER_LIST = 16777216
+
+
 def first_block(fields, huffman=True):
     """A script step sending `fields` as the connection's first header block,
     encoded before the run starts (large blocks take the encoder a while),
@@ -143,9 +177,21 @@ ROWS = [
                                          h2.trailers(0)],
      grpc_fail(b"Internal", b"transport: malformed trace-bin: illegal base64 data at input byte 1"), 1,
      lambda s: sent_rst(s, PROTOCOL_ERROR)),
-    ("a header list over 16 MiB",
-     [first_block(h2.GRPC_HEADERS + [("x-big", "v" * 2000)] * 8300)],
+    ("about 300 KB of response headers in small fields",
+     [h2.reply_headers(*small_fields(300000)), h2.message(hello("long")), h2.trailers(0)],
+     b"Greeting: long", 0, None),
+    ("about 300 KB of trailers in small fields",
+     [h2.reply_headers(), h2.message(hello("x")), h2.trailers(5, "not%20here", *small_fields(300000))],
+     grpc_fail(b"NotFound", b"not here"), 1, None),
+    ("a header list of exactly 16 MiB",
+     [first_block(sized_list(MAX_HEADER_LIST)), h2.message(hello("full")), h2.trailers(0)],
+     b"Greeting: full", 0, None),
+    ("a header list one byte over 16 MiB",
+     [first_block(sized_list(MAX_HEADER_LIST + 1))],
      grpc_fail(b"Internal", b"peer header list size exceeded limit"), 1, lambda s: sent_rst(s, FRAME_SIZE_ERROR)),
+    ("DATA before the response headers", [h2.message(hello("early")), h2.reply_headers(), h2.trailers(0)],
+     grpc_fail(b"Internal", b"transport: received a DATA frame before the response headers"), 1,
+     lambda s: sent_rst(s, PROTOCOL_ERROR)),
     ("a second header block without END_STREAM",
      [h2.reply_headers(), h2.message(hello("x")), h2.headers([("grpc-status", "0")])],
      grpc_fail(b"Internal", b"a HEADERS frame cannot appear in the middle of a stream"), 1,
@@ -216,9 +262,9 @@ ROWS = [
      [first_block(h2.GRPC_HEADERS + [("x-huge", "v" * 70000)], huffman=False)],
      grpc_fail(b"Unavailable", b'connection error: desc = "error reading from server: http2: header block could '
                b'not be decoded (HPACK error, or a header field over the 64 KiB limit)"'), 1, None),
-    ("a header block in too many CONTINUATION frames",
+    ("a header block in far more CONTINUATION frames than 16 MiB needs",
      [lambda peer: peer.send(h2.split_header_block(peer.stream_id, peer.encoder.encode(
-         h2.GRPC_HEADERS + [("x-%d" % i, "v") for i in range(40)]), max_fragment=8))],
+         h2.GRPC_HEADERS + [("x-%d" % i, "v") for i in range(400)]), max_fragment=2))],
      grpc_fail(b"Unavailable", b'connection error: desc = "error reading from server: http2: header block spread '
                b'over too many CONTINUATION frames"'), 1, None),
 

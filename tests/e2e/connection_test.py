@@ -371,6 +371,16 @@ class FirstAttemptTest(ConnectionTestCase):
                 self.assertFalse([f for f in sent if isinstance(f, HeadersFrame)],
                                  "no request goes out on a failed attempt")
 
+    def test_a_settings_acknowledgement_with_a_payload_fails_the_attempt(self):
+        def send_first(conn):
+            frames.read_preface(conn, PEER_TIMEOUT)
+            conn.sendall(frames.raw_frame(frames.SETTINGS, 0x1, 0, b"\0\x03\0\0\0\x64"))
+            return frames.recv_until_close(conn, PEER_TIMEOUT)
+        peer = Peer(send_first)
+        run = run_vantrel("-port", str(peer.port), env=environment())
+        peer.join()
+        self.assertOneLine(run, unavailable(b"error reading server preface: http2: SETTINGS acknowledgement with a payload"), 1)
+
     def test_a_settings_acknowledgement_first_counts_as_settings(self):
         def acknowledge_first(conn):
             peer = h2_script.Peer(conn)

@@ -97,6 +97,7 @@ Outcome Read(const std::vector<Step>& steps, size_t max = kMax) {
       for (const auto& [name, value] : h->fields) reader.Header(name, value);
       reader.EndHeaders(h->end_stream);
     } else if (const auto* d = std::get_if<Data>(&step)) {
+      reader.BeginData();
       reader.Data(d->bytes);
     } else if (std::holds_alternative<EndData>(step)) {
       reader.EndData();

@@ -130,6 +130,12 @@ TEST_F(TransportTest, SettingsAckCountsAsTheFirstSettings) {
   EXPECT_EQ(sent[0].flags, kAck);
 }
 
+TEST_F(TransportTest, SettingsAckWithAPayloadFailsThePreface) {
+  const Status status = transport_->Receive(Frame(kSettings, kAck, 0, std::string("\0\x03\0\0\0\x64", 6)));
+  EXPECT_EQ(status.ToString(), "error reading server preface: http2: SETTINGS acknowledgement with a payload");
+  EXPECT_FALSE(transport_->settings_received());
+}
+
 TEST_F(TransportTest, MalformedFirstSettingsFailsThePreface) {
   const Status status = transport_->Receive(Frame(kSettings, 0, 0, "12345"));
   EXPECT_FALSE(status.ok());
@@ -246,13 +252,49 @@ TEST_F(TransportTest, OversizedHeaderListResetsWithFrameSizeError) {
   EXPECT_TRUE(transport_->alive()) << "the connection goes on";
 }
 
+// A header block in frames of `fragment` bytes: HEADERS, then CONTINUATIONs.
+std::string HeaderBlockFrames(uint32_t stream, std::string_view block, size_t fragment, uint8_t end_flags = 0) {
+  std::string frames;
+  for (size_t at = 0; at == 0 || at < block.size(); at += fragment) {
+    const bool last = at + fragment >= block.size();
+    frames += Frame(at == 0 ? kHeaders : kContinuation, last ? kEndHeaders | end_flags : 0, stream,
+                    block.substr(at, fragment));
+  }
+  return frames;
+}
+
+TEST_F(TransportTest, AHeaderListNearTheLimitMayFillItsFramesToTheFull) {
+  Ready();
+  const int32_t id = Start();
+  Sent();
+  // Values that HPACK cannot shorten, for a list of almost 16 MiB: a block of
+  // about a thousand 16384-byte frames.
+  Fields fields = {{":status", "200"}, {"content-type", "application/grpc"}};
+  uint32_t seed = 1;
+  for (int i = 0; i < 1000; ++i) {
+    std::string value(16000, '\0');
+    for (char& c : value) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+    fields.emplace_back("x-field-" + std::to_string(i), std::move(value));
+  }
+  const std::string block = hpack_.Encode(fields);
+  ASSERT_GT(block.size() / 16384, 975u);
+  ASSERT_TRUE(transport_->Receive(HeaderBlockFrames(id, block, 16384)).ok());
+  ASSERT_TRUE(transport_->Receive(Frame(kData, 0, id, Message("\x0a\x02hi"))).ok());
+  ASSERT_TRUE(transport_->Receive(Headers(id, kOkTrailers, kEndHeaders | kEndStream)).ok());
+  const std::vector<StreamEvent> events = transport_->TakeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].kind, StreamEvent::Kind::kEnd);
+  EXPECT_TRUE(events[1].status.ok()) << events[1].status.ToString();
+}
+
 TEST_F(TransportTest, TooManyContinuationFramesEndTheConnection) {
   Ready();
   const int32_t id = Start();
   Sent();
   const std::string block = hpack_.Encode({{":status", "200"}, {"content-type", "application/grpc"}});
+  // Far more frames than a header list at the limit needs in full frames.
   std::string frames = Frame(kHeaders, 0, id, block.substr(0, 1));
-  for (int i = 0; i < 20; ++i) frames += Frame(kContinuation, 0, id, "");
+  for (int i = 0; i < 2000; ++i) frames += Frame(kContinuation, 0, id, "");
   frames += Frame(kContinuation, kEndHeaders, id, block.substr(1));
   const Status status = transport_->Receive(frames);
   EXPECT_EQ(status.ToString(), "error reading from server: http2: header block spread over too many CONTINUATION frames");
@@ -264,13 +306,7 @@ TEST_F(TransportTest, HeaderFieldOverLibraryLimitEndsTheConnection) {
   Sent();
   // Built by hand: the library's own encoder refuses a field this large.
   const std::string block = LiteralField("x-huge", std::string(70000, 'v'));
-  std::string frames;
-  for (size_t at = 0; at < block.size(); at += 16384) {
-    const bool first = at == 0;
-    const bool last = at + 16384 >= block.size();
-    frames += Frame(first ? kHeaders : kContinuation, last ? kEndHeaders : 0, id, block.substr(at, 16384));
-  }
-  const Status status = transport_->Receive(frames);
+  const Status status = transport_->Receive(HeaderBlockFrames(id, block, 16384));
   EXPECT_EQ(status.ToString(),
             "error reading from server: http2: header block could not be decoded (HPACK error, or a header field over "
             "the 64 KiB limit)");
@@ -343,6 +379,43 @@ TEST_F(TransportTest, GoawayBelowTheStreamRefusesIt) {
             "rpc error: code = Unavailable desc = stream refused by the server's GOAWAY: code: NO_ERROR, debug data: \"bye\"");
   EXPECT_FALSE(transport_->alive()) << "nothing left to do on this connection";
 }
+
+// DATA before a stream's response headers fails that stream alone, whether
+// the bytes come at once or one at a time.
+class DataBeforeHeadersTest : public TransportTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DataBeforeHeadersTest, FailsOnlyItsStream) {
+  Ready();
+  const int32_t early = Start(1);
+  const int32_t fine = Start(2);
+  Sent();
+  std::string bytes = Headers(fine, kReplyHeaders);
+  bytes += Frame(kData, 0, early, Message("\x0a\x02no"));
+  bytes += Frame(kData, 0, fine, Message("\x0a\x02hi"));
+  bytes += Headers(fine, kOkTrailers, kEndHeaders | kEndStream);
+  if (GetParam()) {
+    for (char c : bytes) ASSERT_TRUE(transport_->Receive(std::string(1, c)).ok());
+  } else {
+    ASSERT_TRUE(transport_->Receive(bytes).ok());
+  }
+  const std::vector<StreamEvent> events = transport_->TakeEvents();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].tag, 1u);
+  EXPECT_EQ(events[0].kind, StreamEvent::Kind::kEnd);
+  EXPECT_EQ(events[0].status.ToString(),
+            "rpc error: code = Internal desc = transport: received a DATA frame before the response headers");
+  EXPECT_EQ(events[1].tag, 2u);
+  EXPECT_EQ(events[1].message, "\x0a\x02hi");
+  EXPECT_TRUE(events[2].status.ok()) << events[2].status.ToString();
+  const std::vector<SentFrame> sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].type, kRstStream);
+  EXPECT_EQ(sent[0].stream_id, static_cast<uint32_t>(early));
+  EXPECT_EQ(sent[0].payload, Uint32(h2::kProtocolError));
+  for (const SentFrame& frame : sent) EXPECT_NE(frame.type, kGoaway) << "the connection goes on";
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeOrByteByByte, DataBeforeHeadersTest, ::testing::Bool());
 
 TEST_F(TransportTest, ProtocolViolationEndsTheConnectionWithAGoaway) {
   Ready();

@@ -13,6 +13,7 @@
 namespace vantrel::grpc::internal::h2 {
 
 inline constexpr size_t kFrameHeaderSize = 9;
+inline constexpr uint8_t kDataFrame = 0x0;
 inline constexpr uint8_t kSettingsFrame = 0x4;
 
 // Error codes of RFC 9113, section 7.

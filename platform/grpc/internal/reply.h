@@ -28,7 +28,10 @@ class ReplyReader {
   void BeginHeaders();
   void Header(std::string_view name, std::string_view value);
   void EndHeaders(bool end_stream);
-  // Bytes of the stream's DATA frames, in order.
+  // A DATA frame begins: fails the call (RST_STREAM PROTOCOL_ERROR) unless the
+  // response headers have ended; once they have, it does nothing.
+  void BeginData();
+  // Bytes of the stream's DATA frames, in order, each frame after BeginData().
   void Data(std::string_view bytes);
   // END_STREAM on a DATA frame.
   void EndData();
@@ -38,6 +41,8 @@ class ReplyReader {
   // connection was lost, the client gave up); `status` becomes the outcome.
   void Abort(Status status);
 
+  // True once the first header block has ended.
+  bool headers_seen() const { return headers_seen_; }
   // True once the first reply message is complete and until TakeMessage().
   bool has_message() const { return message_.has_value(); }
   // The payload of the first reply message (after its 5-byte prefix).

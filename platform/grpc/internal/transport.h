@@ -16,6 +16,7 @@
 
 #include "platform/base/result.h"
 #include "platform/base/status.h"
+#include "platform/grpc/internal/h2.h"
 
 struct nghttp2_session;
 
@@ -121,6 +122,7 @@ class Transport {
   Status Feed(std::string_view bytes);
   Status Drain();  // serializes what the session has queued into output_
   Stream* Find(int32_t stream_id);
+  bool AwaitsHeaders(int32_t stream_id);  // an open stream of ours, before its response headers
   void Emit(Stream& stream);  // turns the reader's news into events and resets
   void Remove(Stream* stream);
   std::string GoawayText() const;
@@ -129,8 +131,12 @@ class Transport {
   std::vector<std::unique_ptr<Stream>> streams_;
   std::vector<StreamEvent> events_;
   int32_t last_stream_id_ = 0;
-  bool first_frame_ = true;   // the first frame's header has not been read yet
-  std::string first_header_;  // its bytes so far
+  // Where the server's bytes stand in their frames: the current frame
+  // header's bytes so far, or the payload bytes still to come.
+  bool first_frame_ = true;  // the first frame's header has not been read yet
+  uint8_t head_[h2::kFrameHeaderSize] = {};
+  size_t head_size_ = 0;
+  size_t payload_left_ = 0;
   bool settings_received_ = false;
   struct Goaway {
     uint32_t last_stream_id;
