@@ -4,6 +4,7 @@
 #include "platform/grpc/internal/connection.h"
 #include "platform/grpc/internal/proxy.h"
 #include "platform/grpc/internal/target.h"
+#include "platform/grpc/internal/transport.h"
 #include "platform/protobuf/codec.h"
 
 namespace vantrel::grpc {
@@ -28,6 +29,7 @@ Status ClientConn::Invoke(const context::Context& ctx, std::string_view method, 
   auto encode = [&request, &settings](std::string& out) -> Status {
     out.assign(kPrefixSize, '\0');  // the prefix is filled in once the size is known
     if (Status status = protobuf::MarshalAppend(out, request); !status.ok()) {
+      if (status.code() == Code::kResourceExhausted) return internal::OutOfMemoryStatus("encoding the request");
       return Status(Code::kInternal, "grpc: error while marshaling: " + status.ToString());
     }
     const size_t size = out.size() - kPrefixSize;
@@ -40,6 +42,7 @@ Status ClientConn::Invoke(const context::Context& ctx, std::string_view method, 
   };
   auto decode = [&reply](std::string_view payload) -> Status {
     if (Status status = protobuf::Unmarshal(payload, reply); !status.ok()) {
+      if (status.code() == Code::kResourceExhausted) return internal::OutOfMemoryStatus("decoding the reply");
       return Status(Code::kInternal, "grpc: failed to unmarshal the received message: " + status.ToString());
     }
     return Status();

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <system_error>
 
 #include "platform/base/format.h"
 #include "platform/grpc/internal/dialer.h"
@@ -39,6 +38,9 @@ constexpr std::string_view kShutdownDebugData = "client transport shutdown";
 constexpr auto kCloseWriteDeadline = std::chrono::seconds(10);
 constexpr auto kCloseFlushWait = std::chrono::seconds(5);
 constexpr size_t kReadChunk = 32768;
+// The I/O thread's stack: enough for the system's name resolution, whatever
+// the process's stack limit; its buffers live on the heap.
+constexpr size_t kIoThreadStack = 256 * 1024;
 
 Status ClosingError() { return Status(Code::kCanceled, "grpc: the client connection is closing"); }
 
@@ -89,7 +91,7 @@ UniformRandom DefaultRandom() {
 
 }  // namespace
 
-struct Connection::Call {
+struct Connection::Call : std::enable_shared_from_this<Call> {
   // Set by the caller before the call is queued.
   std::string method;
   std::shared_ptr<const std::string> request;  // the framed message, kept for a transparent resend
@@ -116,11 +118,12 @@ Result<std::unique_ptr<Connection>> Connection::Start(Options options) {
   if (connection->close_event_ < 0 || connection->work_event_ < 0) {
     return Status::Plain("failed to exit idle mode: eventfd: " + SystemErrorText(errno));
   }
-  try {
-    connection->thread_ = std::thread([c = connection.get()] { c->Run(); });
-  } catch (const std::system_error& e) {
-    return Status::Plain("failed to exit idle mode: cannot start the connection's thread: " + SystemErrorText(e.code().value()));
+  connection->read_buffer_ = std::make_unique<char[]>(kReadChunk);
+  Result<internal::Thread> thread = internal::Thread::Start([c = connection.get()] { c->Run(); }, kIoThreadStack);
+  if (!thread.ok()) {
+    return Status::Plain("failed to exit idle mode: cannot start the connection's thread: " + thread.status().message());
   }
+  connection->thread_ = std::move(*thread);
   return connection;
 }
 
@@ -156,11 +159,11 @@ Status Connection::Close() {
   }
   Signal(close_event_);
   if (take_over) {
-    SendGoawayAndClose();
+    SendGoaway();
     socket_.Close();
     transport_.reset();
   }
-  if (thread_.joinable()) thread_.join();
+  thread_.Join();
   return Status();
 }
 
@@ -169,74 +172,89 @@ Status Connection::Close() {
 Status Connection::RoundTrip(const context::Context& ctx, std::string_view method, size_t max_receive_message_size,
                              const std::function<Status(std::string&)>& encode,
                              const std::function<Status(std::string_view)>& decode) {
-  const std::optional<Clock::time_point> deadline = ctx.Deadline();
-  // The deadline bounds each wait below; a cancellation wakes it.
-  const context::Context::Registration on_cancel = ctx.AfterCancel([this] {
-    std::lock_guard lock(mu_);
-    cv_.notify_all();
-  });
-  auto wait = [this, &deadline](std::unique_lock<std::mutex>& lock) {
-    if (deadline) {
-      cv_.wait_until(lock, *deadline);
-    } else {
-      cv_.wait(lock);
-    }
-  };
-
-  // The request is encoded before the wait, so that the I/O thread can open
-  // the stream the moment the connection is ready, in the same write as its
-  // answer to the server's SETTINGS, without a round trip through this
-  // thread. A failed encode still counts only once a connection is ready:
-  // while connecting or failing, the connection's state decides the outcome.
-  std::string request;
-  const Status encoded = encode(request);
   std::shared_ptr<Call> call;
-  if (encoded.ok()) {
-    call = std::make_shared<Call>();
-    call->method = std::string(method);
-    call->request = std::make_shared<const std::string>(std::move(request));
-    call->max_receive_message_size = max_receive_message_size;
-    call->deadline = deadline;
+  try {
+    // The deadline bounds each wait below; a cancellation wakes it.
+    const context::Context::Registration on_cancel = ctx.AfterCancel([this] {
+      std::lock_guard lock(mu_);
+      cv_.notify_all();
+    });
+    // The request is encoded before the wait, so that the I/O thread can open
+    // the stream the moment the connection is ready, in the same write as its
+    // answer to the server's SETTINGS, without a round trip through this
+    // thread. A failed encode still counts only once a connection is ready:
+    // while connecting or failing, the connection's state decides the outcome.
+    std::string request;
+    const Status encoded = encode(request);
+    if (encoded.ok()) {
+      call = std::make_shared<Call>();
+      call->method = std::string(method);
+      call->request = std::make_shared<const std::string>(std::move(request));
+      call->max_receive_message_size = max_receive_message_size;
+      call->deadline = ctx.Deadline();
+    }
+    std::unique_lock lock(mu_);
+    if (Status status = AwaitConnection(ctx, call.get(), lock); !status.ok()) return status;
+    if (!encoded.ok()) return encoded;
+    return AwaitReply(ctx, *call, decode, lock);
+  } catch (...) {
+    // Only a failed allocation throws here. The call is given up as at its
+    // deadline, without allocating again.
+    if (call) {
+      std::lock_guard lock(mu_);
+      std::erase(queued_, call);
+      Drop(*call);
+    }
+    return internal::OutOfMemoryStatus("making the call");
   }
+}
 
-  std::unique_lock lock(mu_);
+Status Connection::AwaitConnection(const context::Context& ctx, Call* call, std::unique_lock<std::mutex>& lock) {
   bool queued = false;
   for (;;) {
     // Once the I/O thread has taken the call, the call's own outcome counts,
     // whatever has become of the connection since.
-    if (call && call->taken) break;
+    if (call != nullptr && call->taken) return Status();
     if (state_ == State::kIdle) {
       state_ = State::kConnecting;
       Signal(work_event_);
     }
-    if (call && !queued && (state_ == State::kConnecting || state_ == State::kReady)) {
-      queued_.push_back(call);
+    if (call != nullptr && !queued && (state_ == State::kConnecting || state_ == State::kReady)) {
+      queued_.push_back(call->shared_from_this());
       queued = true;
       if (state_ == State::kReady) Signal(work_event_);
     }
-    if (state_ == State::kConnecting) {
-      if (Status err = ctx.Err(); !err.ok()) {
-        // Still queued: the I/O thread takes queued calls only once ready.
-        std::erase(queued_, call);
-        return Status(err.code(), err.message() + " while waiting for connections to become ready");
-      }
-      // A queued call hears of its stream; without one, the caller waits for
-      // the connection to become ready.
-      if (!queued) ++state_waiters_;
-      wait(lock);
-      if (!queued) --state_waiters_;
-      continue;
+    switch (state_) {
+      case State::kReady:
+        return Status();  // the I/O thread is about to open the stream
+      case State::kTransientFailure:
+        return last_error_;  // a queued call was ended with it
+      case State::kShutdown:
+        return ClosingError();
+      case State::kIdle:
+      case State::kConnecting:
+        break;
     }
-    if (state_ == State::kTransientFailure) return last_error_;  // a queued call was ended with it
-    if (state_ == State::kShutdown) return ClosingError();
-    break;
+    if (Status err = ctx.Err(); !err.ok()) {
+      // Still queued: the I/O thread takes queued calls only once ready.
+      if (queued) std::erase_if(queued_, [call](const auto& c) { return c.get() == call; });
+      return Status(err.code(), err.message() + " while waiting for connections to become ready");
+    }
+    // A queued call hears of its stream; without one, the caller waits for
+    // the connection to become ready.
+    if (!queued) ++state_waiters_;
+    Wait(ctx, lock);
+    if (!queued) --state_waiters_;
   }
-  if (!encoded.ok()) return encoded;
+}
 
+Status Connection::AwaitReply(const context::Context& ctx, Call& call,
+                              const std::function<Status(std::string_view)>& decode,
+                              std::unique_lock<std::mutex>& lock) {
   for (;;) {
-    if (call->message) {
-      std::string message = std::move(*call->message);
-      call->message.reset();
+    if (call.message) {
+      std::string message = std::move(*call.message);
+      call.message.reset();
       lock.unlock();
       Status status = decode(message);
       lock.lock();
@@ -246,19 +264,27 @@ Status Connection::RoundTrip(const context::Context& ctx, std::string_view metho
       }
       continue;
     }
-    if (call->ended) return call->status;
+    if (call.ended) return call.status;
     if (Status err = ctx.Err(); !err.ok()) {
       Drop(call);
       return err;
     }
-    wait(lock);
+    Wait(ctx, lock);
   }
 }
 
-void Connection::Drop(const std::shared_ptr<Call>& call) {
-  if (call->ended || call->dropped) return;
-  call->dropped = true;
-  dropped_.push_back(call);
+void Connection::Wait(const context::Context& ctx, std::unique_lock<std::mutex>& lock) {
+  if (const std::optional<Clock::time_point> deadline = ctx.Deadline()) {
+    cv_.wait_until(lock, *deadline);
+  } else {
+    cv_.wait(lock);
+  }
+}
+
+void Connection::Drop(Call& call) {
+  if (call.ended || call.dropped) return;
+  call.dropped = true;
+  drops_ = true;
   Signal(work_event_);
 }
 
@@ -271,20 +297,35 @@ void Connection::Run() {
     const Clock::time_point start = Clock::now();
     const Duration backoff = BackoffDelay(attempt, random_);
     const Clock::time_point connect_deadline = start + ConnectTimeout(backoff);
-    Status failure = Dial(connect_deadline);
-    if (failure.ok()) {
-      const End end = Serve(connect_deadline, failure);
+    Status failure;
+    End end = End::kAttemptFailed;
+    try {
+      failure = Dial(connect_deadline);
+      if (failure.ok()) end = Serve(connect_deadline, failure);
+    } catch (...) {
+      end = Abandon(failure);
+    }
+    if (end == End::kClosing || end == End::kTakenOver) {
       taken_over = end == End::kTakenOver;
-      if (end == End::kClosing || taken_over) break;
+      break;
+    }
+    if (end == End::kLost || end == End::kLostUnused) {
+      {
+        std::lock_guard lock(mu_);
+        if (state_ != State::kShutdown) state_ = queued_.empty() ? State::kIdle : State::kConnecting;
+      }
       if (end == End::kLost) {
         attempt = 0;
-        {
-          std::lock_guard lock(mu_);
-          if (state_ != State::kShutdown) state_ = queued_.empty() ? State::kIdle : State::kConnecting;
-        }
-        if (!WaitUntil(std::nullopt)) break;
-        continue;
+      } else {
+        // A connection that ended before it served anything tells no more
+        // than a failed attempt: the next one waits as after a failure, so
+        // that a server which drops every connection is not met with a storm
+        // of them. Calls wait meanwhile, as for any attempt.
+        if (!WaitUntil(Clock::now() + backoff)) break;
+        ++attempt;
       }
+      if (!WaitUntil(std::nullopt)) break;
+      continue;
     }
     if (closing()) break;
     SetState(State::kTransientFailure, failure);
@@ -298,6 +339,20 @@ void Connection::Run() {
   for (const auto& call : open_) EndCall(call, ClosingError());
   open_.clear();
   EndQueuedCalls(ClosingError());
+}
+
+Connection::End Connection::Abandon(Status& failure) {
+  // Only a failed allocation throws on this thread. The connection is given
+  // up, its memory first, and its calls end for want of memory.
+  const bool ready = transport_ != nullptr && transport_->settings_received();
+  socket_.Close();
+  transport_.reset();
+  out_ = std::string();
+  failure = internal::OutOfMemoryStatus("reading from server");
+  if (!ready) return End::kAttemptFailed;
+  for (const auto& call : open_) EndCall(call, failure);
+  open_.clear();
+  return End::kLostUnused;
 }
 
 bool Connection::WaitUntil(std::optional<Clock::time_point> until) {
@@ -337,8 +392,8 @@ Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& fa
   }
   transport_ = std::move(*created);
   out_.clear();
+  goaway_sent_ = false;
   bool ready = false;
-  char buffer[kReadChunk];
 
   // The connection ends for `reason`, the text inside "connection error: desc = %q".
   auto end = [&](const std::string& reason) {
@@ -352,9 +407,11 @@ Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& fa
     } else {
       failure = ConnectionError(reason);
     }
+    const bool served = transport_->stream_ended();
     socket_.Close();
     transport_.reset();
-    return ready ? End::kLost : End::kAttemptFailed;
+    if (!ready) return End::kAttemptFailed;
+    return served ? End::kLost : End::kLostUnused;
   };
   auto read_error = [&](int error) { return transport_->ReadError("read: " + SystemErrorText(error)); };
 
@@ -366,12 +423,17 @@ Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& fa
     if (!Flush()) {
       // A peer that has gone away tells more through a read: EOF or a reset.
       const int write_error = errno;
-      const ssize_t got = ::recv(socket_.fd(), buffer, sizeof buffer, 0);
+      const ssize_t got = ::recv(socket_.fd(), read_buffer_.get(), kReadChunk, 0);
       if (got == 0) return end(transport_->ReadError("EOF"));
       if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return end(read_error(errno));
       return end("error writing to server: write: " + SystemErrorText(write_error));
     }
-    if (!transport_->alive() && out_.empty()) return end(transport_->EndReason());
+    if (!transport_->alive() && out_.empty()) {
+      // The server's GOAWAY left nothing open: the client ends the
+      // connection, and says so as at the close.
+      if (transport_->drained()) SendGoaway();
+      return end(transport_->EndReason());
+    }
     if (!ready && Clock::now() >= connect_deadline) return end(transport_->ReadError("i/o timeout"));
 
     pollfd fds[3] = {
@@ -395,7 +457,7 @@ Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& fa
       return end(transport_->ReadError("poll: " + SystemErrorText(errno)));
     }
     if (fds[1].revents != 0) {
-      if (ready) SendGoawayAndClose();
+      if (ready) SendGoaway();
       socket_.Close();
       transport_.reset();
       return End::kClosing;
@@ -403,20 +465,24 @@ Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& fa
     if (ready && fds[2].revents != 0) Consume(work_event_);
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
 
-    const ssize_t got = ::recv(socket_.fd(), buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(socket_.fd(), read_buffer_.get(), kReadChunk, 0);
     if (got == 0) return end(transport_->ReadError("EOF"));
     if (got < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       return end(read_error(errno));
     }
-    const Status received = transport_->Receive(std::string_view(buffer, static_cast<size_t>(got)));
+    const Status received = transport_->Receive(std::string_view(read_buffer_.get(), static_cast<size_t>(got)));
     if (!ready && transport_->settings_received()) {
       ready = true;
-      SetState(State::kReady);
-      // Calls queued while connecting open now: their HEADERS and DATA go
-      // out in the same write as the answer to the server's SETTINGS.
-      TakeWork();
+      // A server that says GOAWAY with its SETTINGS takes no call.
+      if (!transport_->goaway_received()) {
+        SetState(State::kReady);
+        // Calls queued while connecting open now: their HEADERS and DATA go
+        // out in the same write as the answer to the server's SETTINGS.
+        TakeWork();
+      }
     }
+    if (ready && transport_->goaway_received()) Draining();
     // The session's answers (a RST_STREAM after a failed reply check) go
     // out before the call hears of its end.
     if (received.ok() && out_.size() < Transport::kMaxBufferedOutput && transport_->TakeOutput(out_).ok()) {
@@ -450,7 +516,11 @@ void Connection::TakeWork() {
   std::vector<std::shared_ptr<Call>> dropping;
   {
     std::lock_guard lock(mu_);
-    dropping.swap(dropped_);
+    if (std::exchange(drops_, false)) {
+      for (const auto& call : open_) {
+        if (call->dropped) dropping.push_back(call);
+      }
+    }
     // After the server's GOAWAY no stream can be opened here: queued calls
     // wait for the next connection.
     if (!transport_->goaway_received()) {
@@ -570,7 +640,13 @@ void Connection::SetState(State state, const Status& error) {
   cv_.notify_all();
 }
 
-void Connection::SendGoawayAndClose() {
+void Connection::Draining() {
+  std::lock_guard lock(mu_);
+  if (state_ == State::kReady) state_ = queued_.empty() ? State::kIdle : State::kConnecting;
+}
+
+void Connection::SendGoaway() {
+  if (std::exchange(goaway_sent_, true)) return;
   // nghttp2 refuses an odd last-stream identifier from a client, so the
   // GOAWAY is written by hand, after every frame the session still holds.
   const Clock::time_point deadline = Clock::now() + std::min<Clock::duration>(kCloseWriteDeadline, kCloseFlushWait);
@@ -589,8 +665,7 @@ void Connection::SendGoawayAndClose() {
   }
   // Input left unread would make the close a reset, which can overtake the
   // GOAWAY at the server: take in what has arrived.
-  char sink[4096];
-  for (int i = 0; i < 64 && ::recv(socket_.fd(), sink, sizeof sink, 0) > 0; ++i) {
+  for (int i = 0; i < 8 && ::recv(socket_.fd(), read_buffer_.get(), kReadChunk, 0) > 0; ++i) {
   }
 }
 

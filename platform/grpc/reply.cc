@@ -1,6 +1,7 @@
 #include "platform/grpc/internal/reply.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/base/format.h"
 #include "platform/grpc/internal/h2.h"
@@ -179,10 +180,20 @@ void ReplyReader::Data(std::string_view bytes) {
         return;
       }
       payload_.clear();
-      payload_.reserve(std::min<size_t>(length_, 1 << 16));
     }
     const size_t n = std::min<size_t>(bytes.size(), length_ - payload_.size());
-    payload_.append(bytes.data(), n);
+    // The payload grows as it arrives, so a length alone costs nothing; when
+    // memory runs out, only this call fails.
+    try {
+      if (payload_.empty()) payload_.reserve(std::min<size_t>(length_, 1 << 16));
+      payload_.append(bytes.data(), n);
+    } catch (const std::bad_alloc&) {
+      payload_ = std::string();
+      Fail(Status(Code::kResourceExhausted,
+                  "grpc: out of memory while receiving a message of " + std::to_string(length_) + " bytes"),
+           h2::kCancel);
+      return;
+    }
     bytes.remove_prefix(n);
     if (payload_.size() < length_) return;
 

@@ -52,122 +52,151 @@ std::string SessionErrorText(int lib_error_code, std::string_view library_messag
 
 }  // namespace
 
-// libnghttp2's callbacks, as friends of Transport.
+// libnghttp2's callbacks, as friends of Transport. Each runs its body through
+// Guard: no exception may unwind through the library, so a failed allocation
+// fails the session instead, and Receive() reports it.
 struct Callbacks {
   static Transport& Self(void* user_data) { return *static_cast<Transport*>(user_data); }
 
+  template <class Body>
+  static int Guard(void* user_data, Body&& body) noexcept {
+    try {
+      return body(Self(user_data));
+    } catch (...) {
+      Self(user_data).out_of_memory_ = true;
+      return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
+  }
+
   static int OnBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-    if (Transport::Stream* stream = Self(user_data).Find(frame->hd.stream_id)) stream->reader.BeginHeaders();
-    return 0;
+    return Guard(user_data, [frame](Transport& self) {
+      if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+      if (Transport::Stream* stream = self.Find(frame->hd.stream_id)) stream->reader.BeginHeaders();
+      return 0;
+    });
   }
 
   static int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t name_length,
                       const uint8_t* value, size_t value_length, uint8_t, void* user_data) {
-    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-    Transport& self = Self(user_data);
-    Transport::Stream* stream = self.Find(frame->hd.stream_id);
-    if (stream == nullptr || stream->ended) return 0;
-    stream->reader.Header(std::string_view(reinterpret_cast<const char*>(name), name_length),
-                          std::string_view(reinterpret_cast<const char*>(value), value_length));
-    // An oversized header list fails at once; the rest of the block is
-    // still decoded by the session, to keep HPACK in step, but ignored.
-    if (stream->reader.done()) self.Emit(*stream);
-    return 0;
+    return Guard(user_data, [&](Transport& self) {
+      if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+      Transport::Stream* stream = self.Find(frame->hd.stream_id);
+      if (stream == nullptr || stream->ended) return 0;
+      stream->reader.Header(std::string_view(reinterpret_cast<const char*>(name), name_length),
+                            std::string_view(reinterpret_cast<const char*>(value), value_length));
+      // An oversized header list fails at once; the rest of the block is
+      // still decoded by the session, to keep HPACK in step, but ignored.
+      if (stream->reader.done()) self.Emit(*stream);
+      return 0;
+    });
   }
 
   static int OnFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-    Transport& self = Self(user_data);
-    switch (frame->hd.type) {
-      case NGHTTP2_SETTINGS:
-        self.settings_received_ = true;
-        return 0;
-      case NGHTTP2_GOAWAY:
-        self.goaway_ = Transport::Goaway{
-            static_cast<uint32_t>(frame->goaway.last_stream_id), frame->goaway.error_code,
-            std::string(reinterpret_cast<const char*>(frame->goaway.opaque_data), frame->goaway.opaque_data_len)};
-        return 0;
-      default:
-        break;
-    }
-    Transport::Stream* stream = self.Find(frame->hd.stream_id);
-    if (stream == nullptr || stream->ended) return 0;
-    if (frame->hd.type == NGHTTP2_HEADERS) {
-      stream->reader.EndHeaders((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0);
-    } else if (frame->hd.type == NGHTTP2_DATA && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
-      stream->reader.EndData();
-    } else if (frame->hd.type == NGHTTP2_RST_STREAM) {
-      stream->reader.Reset(frame->rst_stream.error_code);
-    }
-    self.Emit(*stream);
-    return 0;
+    return Guard(user_data, [frame](Transport& self) {
+      switch (frame->hd.type) {
+        case NGHTTP2_SETTINGS:
+          self.settings_received_ = true;
+          return 0;
+        case NGHTTP2_GOAWAY:
+          self.goaway_ = Transport::Goaway{
+              static_cast<uint32_t>(frame->goaway.last_stream_id), frame->goaway.error_code,
+              std::string(reinterpret_cast<const char*>(frame->goaway.opaque_data), frame->goaway.opaque_data_len)};
+          return 0;
+        default:
+          break;
+      }
+      Transport::Stream* stream = self.Find(frame->hd.stream_id);
+      if (stream == nullptr) return 0;
+      if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 || frame->hd.type == NGHTTP2_RST_STREAM) {
+        self.stream_ended_ = true;
+      }
+      if (stream->ended) return 0;
+      if (frame->hd.type == NGHTTP2_HEADERS) {
+        stream->reader.EndHeaders((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0);
+      } else if (frame->hd.type == NGHTTP2_DATA && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+        stream->reader.EndData();
+      } else if (frame->hd.type == NGHTTP2_RST_STREAM) {
+        stream->reader.Reset(frame->rst_stream.error_code);
+      }
+      self.Emit(*stream);
+      return 0;
+    });
   }
 
   static int OnDataChunk(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t length,
                          void* user_data) {
-    Transport& self = Self(user_data);
-    Transport::Stream* stream = self.Find(stream_id);
-    if (stream == nullptr || stream->ended) return 0;
-    stream->reader.Data(std::string_view(reinterpret_cast<const char*>(data), length));
-    self.Emit(*stream);
-    return 0;
+    return Guard(user_data, [&](Transport& self) {
+      Transport::Stream* stream = self.Find(stream_id);
+      if (stream == nullptr || stream->ended) return 0;
+      stream->reader.Data(std::string_view(reinterpret_cast<const char*>(data), length));
+      self.Emit(*stream);
+      return 0;
+    });
   }
 
   static int OnFrameNotSend(nghttp2_session*, const nghttp2_frame* frame, int lib_error_code, void* user_data) {
-    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
-    Transport& self = Self(user_data);
-    Transport::Stream* stream = self.Find(frame->hd.stream_id);
-    if (stream == nullptr || stream->ended) return 0;
-    stream->reader.Abort(Status(Code::kUnavailable, "transport: the stream could not be opened: " +
-                                                        std::string(nghttp2_strerror(lib_error_code))));
-    self.Emit(*stream);
-    return 0;
+    return Guard(user_data, [&](Transport& self) {
+      if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+      Transport::Stream* stream = self.Find(frame->hd.stream_id);
+      if (stream == nullptr || stream->ended) return 0;
+      stream->reader.Abort(Status(Code::kUnavailable, "transport: the stream could not be opened: " +
+                                                          std::string(nghttp2_strerror(lib_error_code))));
+      self.Emit(*stream);
+      return 0;
+    });
   }
 
   static int OnStreamClose(nghttp2_session*, int32_t stream_id, uint32_t error_code, void* user_data) {
-    Transport& self = Self(user_data);
-    Transport::Stream* stream = self.Find(stream_id);
-    if (stream == nullptr) return 0;
-    if (!stream->ended) {
-      if (self.goaway_ && static_cast<uint32_t>(stream_id) > self.goaway_->last_stream_id) {
-        // The server's GOAWAY said it will not process this stream.
-        stream->reader.Abort(Status(Code::kUnavailable, "stream refused by the server's GOAWAY: " + self.GoawayText()));
-      } else {
-        // The session reset the stream itself: the server broke a rule of
-        // HTTP/2 on it (flow control, a frame on a closed stream).
-        stream->reader.Abort(Status(h2::ResetStatusCode(error_code),
-                                    "stream reset by the client with error code: " + h2::ErrorCodeName(error_code)));
+    return Guard(user_data, [&](Transport& self) {
+      Transport::Stream* stream = self.Find(stream_id);
+      if (stream == nullptr) return 0;
+      if (!stream->ended) {
+        if (self.goaway_ && static_cast<uint32_t>(stream_id) > self.goaway_->last_stream_id) {
+          // The server's GOAWAY said it will not process this stream.
+          stream->reader.Abort(
+              Status(Code::kUnavailable, "stream refused by the server's GOAWAY: " + self.GoawayText()));
+        } else {
+          // The session reset the stream itself: the server broke a rule of
+          // HTTP/2 on it (flow control, a frame on a closed stream).
+          stream->reader.Abort(Status(h2::ResetStatusCode(error_code),
+                                      "stream reset by the client with error code: " + h2::ErrorCodeName(error_code)));
+        }
+        self.Emit(*stream);
       }
-      self.Emit(*stream);
-    }
-    self.Remove(stream);
-    return 0;
+      self.Remove(stream);
+      return 0;
+    });
   }
 
   static int OnError(nghttp2_session*, int lib_error_code, const char* message, size_t length, void* user_data) {
-    Transport& self = Self(user_data);
-    if (self.session_error_.empty()) {
-      self.session_error_ = SessionErrorText(lib_error_code, std::string_view(message, length));
-    }
-    return 0;
+    return Guard(user_data, [&](Transport& self) {
+      if (self.session_error_.empty()) {
+        self.session_error_ = SessionErrorText(lib_error_code, std::string_view(message, length));
+      }
+      return 0;
+    });
   }
 
   // The session's own GOAWAY tells why it ended the connection when no
   // other callback did (a header block it could not decode).
   static int OnFrameSend(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-    Transport& self = Self(user_data);
-    if (frame->hd.type == NGHTTP2_GOAWAY && self.session_error_.empty()) {
-      self.session_error_ = frame->goaway.error_code == h2::kCompressionError
-                                ? SessionErrorText(NGHTTP2_ERR_HEADER_COMP, "")
-                                : "http2: connection error " + h2::ErrorCodeName(frame->goaway.error_code);
-    }
-    return 0;
+    return Guard(user_data, [frame](Transport& self) {
+      if (frame->hd.type == NGHTTP2_GOAWAY && self.session_error_.empty()) {
+        self.session_error_ = frame->goaway.error_code == h2::kCompressionError
+                                  ? SessionErrorText(NGHTTP2_ERR_HEADER_COMP, "")
+                                  : "http2: connection error " + h2::ErrorCodeName(frame->goaway.error_code);
+      }
+      return 0;
+    });
   }
 
   static int OnInvalidFrame(nghttp2_session*, const nghttp2_frame*, int lib_error_code, void* user_data) {
-    Transport& self = Self(user_data);
-    if (self.session_error_.empty()) self.session_error_ = SessionErrorText(lib_error_code, nghttp2_strerror(lib_error_code));
-    return 0;
+    return Guard(user_data, [lib_error_code](Transport& self) {
+      if (self.session_error_.empty()) {
+        self.session_error_ = SessionErrorText(lib_error_code, nghttp2_strerror(lib_error_code));
+      }
+      return 0;
+    });
   }
 
   // Gives the request's bytes and, with the last of them, END_STREAM, so that
@@ -183,6 +212,10 @@ struct Callbacks {
     return static_cast<ssize_t>(n);
   }
 };
+
+Status OutOfMemoryStatus(std::string_view doing) {
+  return Status(Code::kResourceExhausted, "grpc: out of memory while " + std::string(doing));
+}
 
 HeaderList RequestHeaders(std::string_view method, std::string_view authority,
                           std::optional<std::chrono::nanoseconds> time_left) {
@@ -254,7 +287,7 @@ Status Transport::Drain() {
   while (output_.size() < kMaxBufferedOutput) {
     const uint8_t* data = nullptr;
     const ssize_t n = nghttp2_session_mem_send(session_, &data);
-    if (n < 0) return Status::Plain(SessionErrorText(static_cast<int>(n), nghttp2_strerror(static_cast<int>(n))));
+    if (n < 0) return SessionFailed(static_cast<int>(n));
     if (n == 0) return Status();
     output_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
   }
@@ -336,7 +369,7 @@ Status Transport::Feed(std::string_view bytes) {
   if (bytes.empty()) return Status();
   const ssize_t n =
       nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  if (n < 0) return Status::Plain(ReadError(SessionErrorText(static_cast<int>(n), nghttp2_strerror(static_cast<int>(n)))));
+  if (n < 0) return SessionFailed(static_cast<int>(n));
   // The session answers at once (SETTINGS and PING acknowledgements, its own
   // GOAWAY); serializing that now also tells whether it wants to go on.
   if (Status status = Drain(); !status.ok()) return status;
@@ -390,11 +423,22 @@ void Transport::FailStreams(std::string_view reason) {
   if (goaway_ && !goaway_->debug_data.empty()) {
     description = "closing transport due to: " + description + ", received prior goaway: " + GoawayText();
   }
+  AbortStreams(Status(Code::kUnavailable, std::move(description)));
+}
+
+void Transport::AbortStreams(const Status& status) {
   for (const auto& stream : streams_) {
     if (stream->ended) continue;
-    stream->reader.Abort(Status(Code::kUnavailable, description));
+    stream->reader.Abort(status);
     Emit(*stream);
   }
+}
+
+Status Transport::SessionFailed(int lib_error_code) {
+  if (!out_of_memory_) return Status::Plain(ReadError(SessionErrorText(lib_error_code, nghttp2_strerror(lib_error_code))));
+  // A callback could not allocate: the calls end for that, not for the server.
+  AbortStreams(OutOfMemoryStatus());
+  return Status::Plain(ReadError("out of memory"));
 }
 
 Transport::Stream* Transport::Find(int32_t stream_id) {

@@ -397,6 +397,51 @@ class FirstAttemptTest(ConnectionTestCase):
         self.assertGreeted(run)
 
 
+class ReconnectTest(ConnectionTestCase):
+
+    def test_a_server_that_drops_every_connection_meets_a_few_attempts(self):
+        # Every connection: SETTINGS and GOAWAY (nothing will be served), then
+        # the close. The attempts keep their back-off; the call waits for a
+        # connection it can use until its deadline, the same way every time.
+        listener = frames.listen(backlog=64)
+        port = frames.port_of(listener)
+        accepted = []
+        stop = threading.Event()
+
+        def serve():
+            listener.settimeout(0.1)
+            while not stop.is_set():
+                try:
+                    conn, _ = listener.accept()
+                except OSError:
+                    continue
+                accepted.append(time.monotonic())
+                with conn:
+                    try:
+                        conn.sendall(frames.settings() + frames.goaway(0))
+                        conn.shutdown(socket.SHUT_WR)
+                        frames.recv_until_close(conn, 1.0)
+                    except OSError:
+                        pass
+
+        thread = threading.Thread(target=serve, daemon=True)
+        thread.start()
+        try:
+            lines = set()
+            for _ in range(3):
+                accepted.clear()
+                run = run_vantrel("-port", str(port), env=environment())
+                self.assertEqual(run.status, 1, run.stderr)
+                lines.add(run.stderr[20:])
+                self.assertLessEqual(len(accepted), 3, "attempts keep their back-off")
+        finally:
+            stop.set()
+            thread.join(PEER_TIMEOUT)
+            listener.close()
+        self.assertEqual(lines, {b"could not greet: rpc error: code = DeadlineExceeded desc = context deadline "
+                                 b"exceeded while waiting for connections to become ready\n"})
+
+
 class CloseTest(ConnectionTestCase):
 
     def assertOneGoawayAtTheEnd(self, frame_list):
@@ -424,6 +469,21 @@ class CloseTest(ConnectionTestCase):
         self.assertGreeted(run)
         self.assertTrue(sent.startswith(frames.PREFACE + frames.EMPTY_SETTINGS))
         self.assertOneGoawayAtTheEnd(frames.split_frames(bytes(sent[len(frames.PREFACE):])))
+
+    def test_a_connection_the_server_drains_ends_with_one_goaway(self):
+        reply = GREET
+        orders = [
+            ("GOAWAY before the reply", [h2_script.goaway(last_stream_id=1)] + reply),
+            ("GOAWAY right after the trailers", reply + [h2_script.goaway(last_stream_id=1)]),
+        ]
+        for name, script in orders:
+            with self.subTest(name):
+                with scripted_server(script) as server:
+                    run = run_vantrel("-port", str(server.port), env=environment())
+                self.assertIsNone(server.error)
+                self.assertGreeted(run)
+                self.assertTrue(server.peer.closed)
+                self.assertOneGoawayAtTheEnd(server.frames)
 
     def test_fatal_ends_send_no_goaway(self):
         cases = [

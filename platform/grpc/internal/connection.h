@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -24,6 +23,7 @@
 #include "platform/grpc/internal/proxy.h"
 #include "platform/grpc/internal/socket.h"
 #include "platform/grpc/internal/target.h"
+#include "platform/grpc/internal/thread.h"
 #include "platform/grpc/internal/transport.h"
 
 namespace vantrel::grpc {
@@ -83,7 +83,13 @@ class Connection {
 
  private:
   struct Call;
-  enum class End { kClosing, kTakenOver, kAttemptFailed, kLost };
+  enum class End {
+    kClosing,       // Close() began; the I/O thread closed the connection
+    kTakenOver,     // Close() began and closed the connection itself
+    kAttemptFailed, // the server's SETTINGS never came
+    kLost,          // the connection ended after the server ended a stream on it
+    kLostUnused,    // the connection ended before the server ended any stream on it
+  };
 
   explicit Connection(Options options);
   bool closing() const { return closing_.load(std::memory_order_acquire); }
@@ -92,15 +98,26 @@ class Connection {
   void Run();
   Status Dial(std::chrono::steady_clock::time_point deadline);
   End Serve(std::chrono::steady_clock::time_point connect_deadline, Status& failure);
+  End Abandon(Status& failure);  // after a failed allocation in Dial() or Serve()
   bool Flush();  // writes what it can of out_ without waiting; false on a write error
   void TakeWork();
   void OpenStream(const std::shared_ptr<Call>& call);
   void Dispatch(std::vector<internal::StreamEvent> events);
   void EndCall(const std::shared_ptr<Call>& call, Status status);
   bool EndLocked(Call& call, Status status);  // under mu_: false when it had ended; wakes no one
-  void Drop(const std::shared_ptr<Call>& call);  // under mu_: the caller gives up on `call`
+  // RoundTrip's steps, under mu_ (`lock`): until the I/O thread has taken
+  // the call (null when the request did not encode: until the connection is
+  // ready or has failed), then until its reply and end.
+  Status AwaitConnection(const context::Context& ctx, Call* call, std::unique_lock<std::mutex>& lock);
+  Status AwaitReply(const context::Context& ctx, Call& call, const std::function<Status(std::string_view)>& decode,
+                    std::unique_lock<std::mutex>& lock);
+  void Wait(const context::Context& ctx, std::unique_lock<std::mutex>& lock);  // bounded by the deadline
+  void Drop(Call& call);  // under mu_: the caller gives up on `call`; allocates nothing
   void EndQueuedCalls(const Status& status);
-  void SendGoawayAndClose();
+  // Once per connection: the frames the session still holds, then the
+  // client's GOAWAY, written within the close's bounds.
+  void SendGoaway();
+  void Draining();  // the server's GOAWAY: calls wait for the next connection
   void SetState(State state, const Status& error = Status());
   // Waits for the close until `until` (or, with none, until a call asks for
   // a connection); false when the close has begun.
@@ -112,7 +129,7 @@ class Connection {
   internal::UniformRandom random_;
   int close_event_ = -1;  // readable once Close() has begun
   int work_event_ = -1;   // readable when calls have queued work for the I/O thread
-  std::thread thread_;
+  internal::Thread thread_;
   std::atomic<bool> closing_{false};
 
   // Shared between the calling threads and the I/O thread.
@@ -122,7 +139,7 @@ class Connection {
   int state_waiters_ = 0;                      // callers waiting for readiness with no call queued
   Status last_error_;                          // the latest failed attempt's status
   std::vector<std::shared_ptr<Call>> queued_;  // calls waiting for the I/O thread to open their stream
-  std::vector<std::shared_ptr<Call>> dropped_;  // calls their caller gave up on
+  bool drops_ = false;  // a caller gave up on a call: its stream is to be reset
   // While the I/O thread waits in poll(2) on a ready connection, it touches
   // neither the socket nor the session; Close() may take both over then.
   bool io_idle_ = false;
@@ -132,6 +149,8 @@ class Connection {
   internal::Socket socket_;
   std::unique_ptr<internal::Transport> transport_;
   std::string out_;  // bytes for the socket, not yet written
+  bool goaway_sent_ = false;  // the client's GOAWAY went out on this connection
+  std::unique_ptr<char[]> read_buffer_;  // on the heap: the thread's stack is small
   std::vector<std::shared_ptr<Call>> open_;  // calls with a stream on transport_
 };
 

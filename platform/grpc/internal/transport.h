@@ -27,6 +27,10 @@ inline constexpr std::string_view kUserAgent = "vantrel-grpc/0.1.0";
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// What a call ends with when the client runs out of memory while `doing`,
+// e.g. "reading from server": ResourceExhausted "grpc: out of memory while DOING".
+Status OutOfMemoryStatus(std::string_view doing = "reading from server");
+
 // The header fields of a unary request, in the order the server sees them:
 // ":method" POST, ":scheme" http, ":path" `method`, ":authority" `authority`,
 // "content-type" application/grpc, "user-agent", "te" trailers and, when the
@@ -86,6 +90,12 @@ class Transport {
   std::string EndReason() const;
   // True once the server has sent GOAWAY: no new stream can be opened.
   bool goaway_received() const { return goaway_.has_value(); }
+  // Once !alive(): true when the session ended because the server's GOAWAY
+  // left no stream open, not for a fault of either side.
+  bool drained() const { return goaway_.has_value() && session_error_.empty(); }
+  // True once the server has ended a stream of the client's (END_STREAM or
+  // RST_STREAM): the connection has served something.
+  bool stream_ended() const { return stream_ended_; }
 
   // Opens the next stream with `headers` (HEADERS, END_HEADERS, no
   // END_STREAM), then sends `request`, a framed gRPC message, in DATA frames
@@ -104,6 +114,8 @@ class Transport {
   // or "closing transport due to: ..., received prior goaway: ..." after a
   // GOAWAY with debug data, as events.
   void FailStreams(std::string_view reason);
+  // Ends every open stream with `status`, as events.
+  void AbortStreams(const Status& status);
 
   // The highest stream identifier the client has opened; 0 before any.
   int32_t last_stream_id() const { return last_stream_id_; }
@@ -121,6 +133,9 @@ class Transport {
   Transport() = default;
   Status Feed(std::string_view bytes);
   Status Drain();  // serializes what the session has queued into output_
+  // The session failed with `lib_error_code`: the error for Receive() or
+  // TakeOutput(), after ending the streams when a callback ran out of memory.
+  Status SessionFailed(int lib_error_code);
   Stream* Find(int32_t stream_id);
   bool AwaitsHeaders(int32_t stream_id);  // an open stream of ours, before its response headers
   void Emit(Stream& stream);  // turns the reader's news into events and resets
@@ -138,6 +153,8 @@ class Transport {
   size_t head_size_ = 0;
   size_t payload_left_ = 0;
   bool settings_received_ = false;
+  bool stream_ended_ = false;
+  bool out_of_memory_ = false;  // a callback could not allocate
   struct Goaway {
     uint32_t last_stream_id;
     uint32_t error_code;
