@@ -1,6 +1,7 @@
 #include "platform/protobuf/text_format.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/base/utf8.h"
 #include "platform/protobuf/internal/wire.h"
@@ -98,9 +99,15 @@ class Renderer {
 
   template <class F>
   void Nested(F body) {
+    Open();
+    body();
+    Close();
+  }
+  void Open() {
     out_.push_back('{');
     first_ = true;
-    body();
+  }
+  void Close() {
     first_ = false;
     out_.push_back('}');
   }
@@ -110,24 +117,53 @@ class Renderer {
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out_.push_back(kHex[(v >> shift) & 0xF]);
   }
 
+  // One pass over the kept bytes, the open groups on a heap stack: decoding
+  // keeps groups nested to any depth, so rendering them must not recurse. A
+  // top-level field that does not parse, a group's contents included, is taken
+  // back whole and ends the rendering.
   void Unknown(std::string_view bytes) {
     internal::WireReader reader(bytes);
-    internal::WireField f;
-    while (!reader.done() && reader.Next(f) == internal::WireError::kOk) {
-      Name(std::to_string(f.number));
-      switch (f.type) {
-        case WireType::kVarint: out_ += std::to_string(f.scalar); break;
-        case WireType::kFixed32: Fixed(f.scalar, 8); break;
-        case WireType::kFixed64: Fixed(f.scalar, 16); break;
-        case WireType::kBytes: AppendQuoted(out_, f.payload); break;
-        case WireType::kStartGroup: {
-          const std::string_view inner = f.payload;
-          Nested([&] { Unknown(inner); });
-          break;
-        }
-        case WireType::kEndGroup: break;  // never read as a field of its own
+    std::vector<uint32_t> open;  // the numbers of the open groups, innermost last
+    size_t field_start = out_.size();
+    bool first_at_field_start = first_;
+    bool ok = true;
+    while (ok && !reader.done()) {
+      if (open.empty()) {
+        field_start = out_.size();
+        first_at_field_start = first_;
       }
+      ok = UnknownToken(reader, open);
     }
+    if (!ok || !open.empty()) {
+      out_.resize(field_start);
+      first_ = first_at_field_start;
+    }
+  }
+
+  // Renders the next field, or opens or closes a group; false if the bytes do
+  // not parse or an end-group tag does not close the innermost open group.
+  bool UnknownToken(internal::WireReader& reader, std::vector<uint32_t>& open) {
+    internal::WireField f;
+    if (reader.NextToken(f) != internal::WireError::kOk) return false;
+    if (f.type == WireType::kEndGroup) {
+      if (open.empty() || open.back() != f.number) return false;
+      open.pop_back();
+      Close();
+      return true;
+    }
+    Name(std::to_string(f.number));
+    switch (f.type) {
+      case WireType::kVarint: out_ += std::to_string(f.scalar); break;
+      case WireType::kFixed32: Fixed(f.scalar, 8); break;
+      case WireType::kFixed64: Fixed(f.scalar, 16); break;
+      case WireType::kBytes: AppendQuoted(out_, f.payload); break;
+      case WireType::kStartGroup:
+        open.push_back(f.number);
+        Open();
+        break;
+      case WireType::kEndGroup: break;  // closed above
+    }
+    return true;
   }
 
   std::string& out_;

@@ -17,8 +17,10 @@ namespace vantrel::protobuf {
 // sub-records as `{...}`. Unknown fields by wire type: a varint in unsigned
 // decimal (`2:7`), fixed32 and fixed64 in hexadecimal with all their digits
 // (`3:0x00000009`, `4:0x0000000000000001`), length-delimited as quoted bytes
-// (`5:"ab"`), a group as `6:{...}` holding its fields. Kept bytes that do not
-// parse (decoding never keeps such) end the rendering of unknown fields.
+// (`5:"ab"`), a group as `6:{...}` holding its fields, nested to any depth (in
+// time linear in the kept bytes, without recursion). Kept bytes that do not
+// parse (decoding never keeps such) end the rendering of unknown fields; the
+// kept field they belong to, a group with all it holds, is left out whole.
 //
 // Quoting: `"` and `\` behind a backslash; \n \r \t; every other byte below
 // 0x20, 0x7f and each byte that is not part of valid UTF-8 as \xNN (two hex

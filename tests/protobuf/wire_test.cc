@@ -172,13 +172,16 @@ TEST(Wire, NestingIsBoundedAgainstHostileInput) {
 }
 
 TEST(Wire, DeeplyNestedUnknownGroupsNeedNoRecursion) {
-  // 100000 nested groups: skipped with a heap stack, kept whole.
+  // 200000 nested groups: skipped with a heap stack, kept whole, sized and
+  // encoded back as the bytes they are.
   std::string in;
-  for (int i = 0; i < 100000; ++i) in += wire::Tag(5, 3);
-  for (int i = 0; i < 100000; ++i) in += wire::Tag(5, 4);
+  for (int i = 0; i < 200000; ++i) in += wire::Tag(5, 3);
+  for (int i = 0; i < 200000; ++i) in += wire::Tag(5, 4);
   StatusRecord b{};
   ASSERT_EQ(internal::DecodeRecord(in, &b, kStatusRecordType), WireError::kOk);
-  EXPECT_EQ(b.unknownFields, in);
+  EXPECT_TRUE(b.unknownFields == in);
+  EXPECT_EQ(internal::SizeRecord(&b, kStatusRecordType), in.size());
+  EXPECT_TRUE(Encode(b) == in);
   StatusRecord bad{};
   EXPECT_EQ(internal::DecodeRecord(in.substr(0, in.size() - 1), &bad, kStatusRecordType), WireError::kMalformed);
 }

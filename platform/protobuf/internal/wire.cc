@@ -159,45 +159,26 @@ bool WireReader::ReadTag(uint32_t& number, WireType& type) {
 bool WireReader::SkipGroup(uint32_t number, const char** content_end) {
   std::vector<uint32_t> outer;
   uint32_t current = number;
+  WireField f;
   while (true) {
     const char* field_start = p_;
-    uint32_t n;
-    WireType t;
-    if (!ReadTag(n, t)) return false;
-    uint64_t v;
-    switch (t) {
-      case WireType::kVarint:
-        if (!ReadVarint(v)) return false;
-        break;
-      case WireType::kFixed64:
-      case WireType::kFixed32: {
-        const ptrdiff_t width = t == WireType::kFixed64 ? 8 : 4;
-        if (end_ - p_ < width) return false;
-        p_ += width;
-        break;
+    if (NextToken(f) != WireError::kOk) return false;
+    if (f.type == WireType::kStartGroup) {
+      outer.push_back(current);
+      current = f.number;
+    } else if (f.type == WireType::kEndGroup) {
+      if (f.number != current) return false;
+      if (outer.empty()) {
+        *content_end = field_start;
+        return true;
       }
-      case WireType::kBytes:
-        if (!ReadVarint(v) || v > static_cast<uint64_t>(end_ - p_)) return false;
-        p_ += v;
-        break;
-      case WireType::kStartGroup:
-        outer.push_back(current);
-        current = n;
-        break;
-      case WireType::kEndGroup:
-        if (n != current) return false;
-        if (outer.empty()) {
-          *content_end = field_start;
-          return true;
-        }
-        current = outer.back();
-        outer.pop_back();
-        break;
+      current = outer.back();
+      outer.pop_back();
     }
   }
 }
 
-WireError WireReader::Next(WireField& f) {
+WireError WireReader::NextToken(WireField& f) {
   if (!ReadTag(f.number, f.type)) return WireError::kMalformed;
   const char* value_start = p_;
   f.scalar = 0;
@@ -221,16 +202,24 @@ WireError WireReader::Next(WireField& f) {
       p_ += len;
       break;
     }
-    case WireType::kStartGroup: {
-      const char* content_end;
-      if (!SkipGroup(f.number, &content_end)) return WireError::kMalformed;
-      f.payload = std::string_view(value_start, content_end - value_start);
-      break;
-    }
+    case WireType::kStartGroup:
     case WireType::kEndGroup:
-      return WireError::kMalformed;  // it closes no group
+      break;
   }
   f.raw = std::string_view(value_start, p_ - value_start);
+  return WireError::kOk;
+}
+
+WireError WireReader::Next(WireField& f) {
+  if (const WireError e = NextToken(f); e != WireError::kOk) return e;
+  if (f.type == WireType::kEndGroup) return WireError::kMalformed;  // it closes no group
+  if (f.type == WireType::kStartGroup) {
+    const char* value_start = p_;
+    const char* content_end;
+    if (!SkipGroup(f.number, &content_end)) return WireError::kMalformed;
+    f.payload = std::string_view(value_start, content_end - value_start);
+    f.raw = std::string_view(value_start, p_ - value_start);
+  }
   return WireError::kOk;
 }
 

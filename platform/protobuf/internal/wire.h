@@ -61,6 +61,15 @@ class WireReader {
   // another number. After a failure the reader is not to be used again.
   WireError Next(WireField& f);
 
+  // Reads the next field as Next does, except that a group is not taken whole:
+  // its start-group tag comes back as a field of type kStartGroup, the fields
+  // inside it follow one by one, and its end-group tag comes back as a field of
+  // type kEndGroup; neither has a payload or value bytes. The caller matches
+  // the groups: this fails (kMalformed) only on a tag, length or value cut
+  // short, or a field number of 0 or above 536870911, or wire type 6 or 7.
+  // After a failure the reader is not to be used again.
+  WireError NextToken(WireField& f);
+
  private:
   bool ReadVarint(uint64_t& v);
   bool ReadTag(uint32_t& number, WireType& type);
