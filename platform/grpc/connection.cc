@@ -651,17 +651,23 @@ void Connection::SendGoaway() {
   // GOAWAY is written by hand, after every frame the session still holds.
   const Clock::time_point deadline = Clock::now() + std::min<Clock::duration>(kCloseWriteDeadline, kCloseFlushWait);
   bool goaway_queued = false;
-  for (;;) {
-    if (!goaway_queued && out_.size() < Transport::kMaxBufferedOutput) {
-      const size_t before = out_.size();
-      (void)transport_->TakeOutput(out_);
-      if (out_.size() == before) {
-        out_ += h2::GoawayFrame(static_cast<uint32_t>(transport_->last_stream_id()), h2::kNoError, kShutdownDebugData);
-        goaway_queued = true;
+  try {
+    for (;;) {
+      if (!goaway_queued && out_.size() < Transport::kMaxBufferedOutput) {
+        const size_t before = out_.size();
+        (void)transport_->TakeOutput(out_);
+        if (out_.size() == before) {
+          out_ += h2::GoawayFrame(static_cast<uint32_t>(transport_->last_stream_id()), h2::kNoError,
+                                  kShutdownDebugData);
+          goaway_queued = true;
+        }
       }
+      if (!Flush() || (goaway_queued && out_.empty())) break;
+      if (!out_.empty() && WaitFor(socket_.fd(), POLLOUT, deadline, -1) != WaitResult::kReady) break;
     }
-    if (!Flush() || (goaway_queued && out_.empty())) break;
-    if (!out_.empty() && WaitFor(socket_.fd(), POLLOUT, deadline, -1) != WaitResult::kReady) break;
+  } catch (...) {
+    // Only a failed allocation throws here: the connection closes without
+    // its GOAWAY, as it would after a failed write.
   }
   // Input left unread would make the close a reset, which can overtake the
   // GOAWAY at the server: take in what has arrived.

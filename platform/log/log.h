@@ -13,7 +13,9 @@ namespace vantrel::log {
 // ("2025/03/07 09:05:03 "), the text that Format() makes of `format` and `args`
 // (arguments byte for byte: '%', newlines and zero bytes come out unchanged),
 // and a newline unless the text ends with one. The line goes out in one
-// write(2) under the logger's lock, so lines of different threads never mix.
+// write(2) under the logger's lock, so lines of different threads never mix;
+// when memory is too short to assemble it, it goes out in pieces, still under
+// the lock, from the texts as they stand.
 // A failed write is ignored; a standard error that is a pipe without a reader
 // ends the process by SIGPIPE.
 void Printf(std::string_view format, std::initializer_list<std::string_view> args);

@@ -38,17 +38,6 @@ def b64(raw):
     return base64.b64encode(raw).decode()
 
 
-def padded_reply(size):
-    """A HelloReply of exactly `size` bytes: message "Hi", then an unknown
-    bytes field (number 2) filling the rest."""
-    head = hello("Hi")
-    for pad_len in range(size, -1, -1):
-        field = b"\x12" + frames.varint(pad_len) + b"p" * pad_len
-        if len(head) + len(field) == size:
-            return head + field
-    raise ValueError(size)
-
-
 def small_fields(total):
     """Distinct header fields of about 500 bytes each, `total` bytes of header
     list in all (as HTTP/2 counts it), that HPACK cannot fold together."""
@@ -118,7 +107,7 @@ ROWS = [
      [h2.headers([(":status", "200"), ("content-type", "application/grpc;charset=utf-8")]), h2.message(hello("c")),
       h2.trailers(0)], b"Greeting: c", 0, None),
     ("a message of exactly 4194304 bytes passes",
-     [h2.reply_headers(), h2.message(padded_reply(MAX_MESSAGE)), h2.trailers(0)], b"Greeting: Hi", 0, None),
+     [h2.reply_headers(), h2.message(frames.sized_reply(MAX_MESSAGE)), h2.trailers(0)], b"Greeting: Hi", 0, None),
     ("a grpc-status-details-bin that matches gives its message",
      [h2.reply_headers(), h2.message(hello("z")), h2.trailers(0, None, ("grpc-status-details-bin",
                                                                         b64(status_record(0, ""))))],

@@ -260,3 +260,15 @@ def varint(n):
         else:
             out.append(byte)
             return bytes(out)
+
+
+def sized_reply(size, field_number=2, head=None):
+    """A HelloReply of exactly `size` bytes: `head` (message "Hi" by default),
+    then a bytes field `field_number` whose value fills the rest. With field
+    number 1 and an empty head, the message itself fills the reply."""
+    head = proto_string(1, "Hi") if head is None else head
+    for fill in range(size, -1, -1):
+        field = proto_string(field_number, b"p" * fill)
+        if len(head) + len(field) == size:
+            return head + field
+    raise ValueError(size)

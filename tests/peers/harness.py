@@ -29,12 +29,13 @@ class Run:
     seconds: float
 
 
-def run_vantrel(*args, env=None, timeout=20, argv0=None):
+def run_vantrel(*args, env=None, timeout=20, argv0=None, preexec_fn=None):
     """Runs the program with `args` (and `argv0` as its name, if given) and
-    returns what it did. Every run is bounded by `timeout` seconds."""
+    returns what it did. Every run is bounded by `timeout` seconds;
+    `preexec_fn` runs in the child before the program starts."""
     started = time.monotonic()
     proc = subprocess.run([argv0 or program(), *args], executable=program(),
-                          capture_output=True, timeout=timeout, env=env)
+                          capture_output=True, timeout=timeout, env=env, preexec_fn=preexec_fn)
     return Run(proc.returncode, proc.stdout, proc.stderr, time.monotonic() - started)
 
 

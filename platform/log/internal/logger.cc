@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include "platform/base/format.h"
@@ -11,24 +12,52 @@ namespace vantrel::log::internal {
 
 void Logger::Printf(std::string_view format, std::initializer_list<std::string_view> args) {
   const std::time_t now = clock_();
-  Emit(now, Format(format, args));
+  Emit(now, format, args);
 }
 
 void Logger::Fatalf(std::string_view format, std::initializer_list<std::string_view> args) {
-  const std::string text = Format(format, args);
-  Emit(clock_(), text);
+  Emit(clock_(), format, args);
   _exit(1);
 }
 
-void Logger::Emit(std::time_t now, std::string_view text) {
+void Logger::Emit(std::time_t now, std::string_view format, std::initializer_list<std::string_view> args) {
+  char stamp[kMaxStampSize];
+  const std::string_view stamp_text(stamp, FormatStamp(stamp, now));
   // The line is assembled outside the lock; only the write is serialised.
   std::string line;
-  line.reserve(kStampSize + text.size() + 1);
-  AppendStamp(line, now);
-  line += text;
-  if (text.empty() || text.back() != '\n') line += '\n';
+  try {
+    size_t size = stamp_text.size() + format.size() + 1;
+    for (std::string_view arg : args) size += arg.size();
+    line.reserve(size);
+    line += stamp_text;
+    FormatEach(format, args, [&line](std::string_view piece) { line += piece; });
+  } catch (const std::bad_alloc&) {
+    // No memory for the whole line: it goes out piece by piece, still whole
+    // and unmixed under the lock, from what is already in memory.
+    line = std::string();
+    EmitPieces(stamp_text, format, args);
+    return;
+  }
+  if (line.size() == stamp_text.size() || line.back() != '\n') line += '\n';
   std::lock_guard<std::mutex> lock(mu_);
   output_(line);
+}
+
+void Logger::EmitPieces(std::string_view stamp, std::string_view format, std::initializer_list<std::string_view> args) {
+  std::lock_guard<std::mutex> lock(mu_);
+  output_(stamp);
+  char last = '\0';
+  auto piece = [this, &last](std::string_view text) {
+    if (text.empty()) return;
+    output_(text);
+    last = text.back();
+  };
+  try {
+    FormatEach(format, args, piece);
+  } catch (const std::bad_alloc&) {
+    // Only a quoted argument needs memory; the rest of the line is lost with it.
+  }
+  if (last != '\n') output_("\n");
 }
 
 }  // namespace vantrel::log::internal

@@ -13,7 +13,9 @@ namespace vantrel::log::internal {
 class Logger {
  public:
   using Clock = std::time_t (*)();                // seconds since the epoch
-  using Output = void (*)(std::string_view line);  // called under the lock; failures are its own
+  // Called under the lock with a whole line, or, when memory is short, with
+  // its pieces in order; failures are its own.
+  using Output = void (*)(std::string_view line);
 
   // Constant: a namespace-scope Logger needs no work before main and no
   // destructor at exit.
@@ -28,8 +30,12 @@ class Logger {
   [[noreturn]] void Fatalf(std::string_view format, std::initializer_list<std::string_view> args);
 
  private:
-  // Stamps `text` with `now`, adds the missing newline and writes the line whole.
-  void Emit(std::time_t now, std::string_view text);
+  // Stamps the text of `format` and `args` with `now`, adds the missing
+  // newline and writes the line whole.
+  void Emit(std::time_t now, std::string_view format, std::initializer_list<std::string_view> args);
+  // The same line handed to the output piece by piece under one hold of the
+  // lock, for when there is no memory to assemble it.
+  void EmitPieces(std::string_view stamp, std::string_view format, std::initializer_list<std::string_view> args);
 
   Clock clock_;
   Output output_;

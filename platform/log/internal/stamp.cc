@@ -1,44 +1,69 @@
 #include "platform/log/internal/stamp.h"
 
+#include <string_view>
+
 namespace vantrel::log::internal {
 namespace {
 
-// `value` in decimal, zero-filled to `width` digits; a minus sign before a
-// negative value (years before 1 CE).
-void AppendNumber(std::string& out, long long value, int width) {
-  unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                           : static_cast<unsigned long long>(value);
-  if (value < 0) out.push_back('-');
-  char digits[20];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  for (int i = n; i < width; ++i) out.push_back('0');
-  while (n > 0) out.push_back(digits[--n]);
-}
+// Writes into a fixed buffer that the widest stamp fits (a year of eleven
+// characters at most, from an int).
+class StampWriter {
+ public:
+  explicit StampWriter(char (&out)[kMaxStampSize]) : out_(out) {}
+
+  void Put(char c) { out_[size_++] = c; }
+  void Put(std::string_view s) {
+    for (char c : s) Put(c);
+  }
+  // `value` in decimal, zero-filled to `width` digits; a minus sign before a
+  // negative value (years before 1 CE).
+  void Number(long long value, int width) {
+    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    if (value < 0) Put('-');
+    char digits[20];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    for (int i = n; i < width; ++i) Put('0');
+    while (n > 0) Put(digits[--n]);
+  }
+  size_t size() const { return size_; }
+
+ private:
+  char (&out_)[kMaxStampSize];
+  size_t size_ = 0;
+};
 
 }  // namespace
 
-void AppendStamp(std::string& out, std::time_t when) {
+size_t FormatStamp(char (&out)[kMaxStampSize], std::time_t when) {
+  StampWriter w(out);
   std::tm local;
   if (localtime_r(&when, &local) == nullptr) {
-    out += "0000/00/00 00:00:00 ";
-    return;
+    w.Put("0000/00/00 00:00:00 ");
+    return w.size();
   }
-  AppendNumber(out, local.tm_year + 1900LL, 4);
-  out.push_back('/');
-  AppendNumber(out, local.tm_mon + 1, 2);
-  out.push_back('/');
-  AppendNumber(out, local.tm_mday, 2);
-  out.push_back(' ');
-  AppendNumber(out, local.tm_hour, 2);
-  out.push_back(':');
-  AppendNumber(out, local.tm_min, 2);
-  out.push_back(':');
-  AppendNumber(out, local.tm_sec, 2);
-  out.push_back(' ');
+  w.Number(local.tm_year + 1900LL, 4);
+  w.Put('/');
+  w.Number(local.tm_mon + 1, 2);
+  w.Put('/');
+  w.Number(local.tm_mday, 2);
+  w.Put(' ');
+  w.Number(local.tm_hour, 2);
+  w.Put(':');
+  w.Number(local.tm_min, 2);
+  w.Put(':');
+  w.Number(local.tm_sec, 2);
+  w.Put(' ');
+  return w.size();
+}
+
+void AppendStamp(std::string& out, std::time_t when) {
+  char stamp[kMaxStampSize];
+  out.append(stamp, FormatStamp(stamp, when));
 }
 
 }  // namespace vantrel::log::internal

@@ -17,6 +17,11 @@ inline constexpr size_t kStampSize = 20;
 // as "0000/00/00 00:00:00 ".
 void AppendStamp(std::string& out, std::time_t when);
 
+// The same stamp in `out`, which holds any stamp; returns its length.
+// Allocates nothing.
+inline constexpr size_t kMaxStampSize = 32;
+size_t FormatStamp(char (&out)[kMaxStampSize], std::time_t when);
+
 }  // namespace vantrel::log::internal
 
 #endif  // VANTREL_PLATFORM_LOG_INTERNAL_STAMP_H_
