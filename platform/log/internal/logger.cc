@@ -27,7 +27,7 @@ void Logger::Emit(std::time_t now, std::string_view text) {
   AppendStamp(line, now);
   line += text;
   if (text.empty() || text.back() != '\n') line += '\n';
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   output_(line);
 }
 

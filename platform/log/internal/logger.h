@@ -5,8 +5,9 @@
 
 #include <ctime>
 #include <initializer_list>
-#include <mutex>
 #include <string_view>
+
+#include "platform/base/mutex.h"
 
 namespace vantrel::log::internal {
 
@@ -22,18 +23,18 @@ class Logger {
   Logger& operator=(const Logger&) = delete;
 
   // Reads the clock, then hands the stamped line (log.h's Printf) to the output.
-  void Printf(std::string_view format, std::initializer_list<std::string_view> args);
+  void Printf(std::string_view format, std::initializer_list<std::string_view> args) EXCLUDES(mu_);
 
   // Formats the text, writes it as Printf does, then _exit(1).
-  [[noreturn]] void Fatalf(std::string_view format, std::initializer_list<std::string_view> args);
+  [[noreturn]] void Fatalf(std::string_view format, std::initializer_list<std::string_view> args) EXCLUDES(mu_);
 
  private:
   // Stamps `text` with `now`, adds the missing newline and writes the line whole.
-  void Emit(std::time_t now, std::string_view text);
+  void Emit(std::time_t now, std::string_view text) EXCLUDES(mu_);
 
   Clock clock_;
   Output output_;
-  std::mutex mu_;  // held while one line is handed to `output_`
+  Mutex mu_;  // held while one line is handed to `output_`
 };
 
 }  // namespace vantrel::log::internal
