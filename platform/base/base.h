@@ -6,14 +6,18 @@
 //   format.h  Format(), printf-style filling of message texts
 //   write_all.h WriteAll(), a whole block to a file descriptor (standard error)
 //   cleanup.h Cleanup, a clean-up step run when its scope ends
+//   thread_annotations.h GUARDED_BY and the other lock annotations clang checks; ThreadRole
+//   mutex.h   Mutex and MutexLock, the annotated lock, and waits on a condition variable
 #ifndef VANTREL_PLATFORM_BASE_BASE_H_
 #define VANTREL_PLATFORM_BASE_BASE_H_
 
 #include "platform/base/cleanup.h"
 #include "platform/base/format.h"
+#include "platform/base/mutex.h"
 #include "platform/base/quote.h"
 #include "platform/base/result.h"
 #include "platform/base/status.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/base/utf8.h"
 #include "platform/base/write_all.h"
 

@@ -38,8 +38,10 @@ class Context {
 
   // Runs `callback` once, on the cancelling thread, when the context is
   // cancelled; at once if it already was. It does not run for the deadline.
-  // The callback must not register or cancel on this context. Destroying the
-  // Registration withdraws the callback and waits for a run in progress.
+  // Callbacks run without the context's lock held, so they may register,
+  // cancel, withdraw and drop contexts, this one included. Destroying the
+  // Registration withdraws the callback and waits for a run in progress on
+  // another thread; from inside the callback itself it returns at once.
   [[nodiscard]] Registration AfterCancel(std::function<void()> callback) const;
 
  private:

@@ -44,7 +44,7 @@ std::string_view PackagePathOf(const Descriptor* d) {
 }  // namespace
 
 void FileRegistry::RegisterFile(const FileDescriptor* file) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const std::string_view path = file->path();
   const std::string_view current = file->package_path();
 
@@ -70,7 +70,7 @@ void FileRegistry::RegisterFile(const FileDescriptor* file) {
   }
   if (!file->package().empty()) ++files_by_package_[names_.find(file->package())->first];
 
-  auto register_name = [&](const Descriptor& d) {
+  auto register_name = [&](const Descriptor& d) REQUIRES(mu_) {
     auto it = names_.find(d.full_name());
     if (it == names_.end()) {
       names_.emplace(d.full_name(), &d);
@@ -84,30 +84,30 @@ void FileRegistry::RegisterFile(const FileDescriptor* file) {
 }
 
 const FileDescriptor* FileRegistry::FindFileByPath(std::string_view path) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = files_.find(path);
   return it == files_.end() ? nullptr : it->second;
 }
 
 const Descriptor* FileRegistry::FindDescriptorByName(std::string_view full_name) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = names_.find(full_name);
   return it == names_.end() ? nullptr : it->second;
 }
 
 size_t FileRegistry::NumFiles() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return files_.size();
 }
 
 size_t FileRegistry::NumFilesByPackage(std::string_view package) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = files_by_package_.find(package);
   return it == files_by_package_.end() ? 0 : it->second;
 }
 
 void TypeRegistry::RegisterMessage(const MessageType* type) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const MessageDescriptor* d = type->descriptor();
   const std::string_view name = d->full_name();
   if (auto it = messages_.find(name); it != messages_.end()) {
@@ -119,13 +119,13 @@ void TypeRegistry::RegisterMessage(const MessageType* type) {
 }
 
 const MessageType* TypeRegistry::FindMessageByName(std::string_view full_name) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = messages_.find(full_name);
   return it == messages_.end() ? nullptr : it->second;
 }
 
 size_t TypeRegistry::NumMessages() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return messages_.size();
 }
 

@@ -7,10 +7,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/mutex.h"
 #include "platform/protobuf/descriptor.h"
 
 namespace vantrel::protobuf {
@@ -46,11 +46,11 @@ class FileRegistry {
   size_t NumFilesByPackage(std::string_view package) const;
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string_view, const FileDescriptor*, std::less<>> files_;
-  std::map<std::string_view, const Descriptor*, std::less<>> names_;
-  std::map<std::string_view, size_t, std::less<>> files_by_package_;
-  std::vector<std::unique_ptr<PackageDescriptor>> packages_;
+  mutable Mutex mu_;
+  std::map<std::string_view, const FileDescriptor*, std::less<>> files_ GUARDED_BY(mu_);
+  std::map<std::string_view, const Descriptor*, std::less<>> names_ GUARDED_BY(mu_);
+  std::map<std::string_view, size_t, std::less<>> files_by_package_ GUARDED_BY(mu_);
+  std::vector<std::unique_ptr<PackageDescriptor>> packages_ GUARDED_BY(mu_);
 };
 
 // Message types by their message's full name. Thread-safe (its own lock).
@@ -68,8 +68,8 @@ class TypeRegistry {
   size_t NumMessages() const;
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string_view, const MessageType*, std::less<>> messages_;
+  mutable Mutex mu_;
+  std::map<std::string_view, const MessageType*, std::less<>> messages_ GUARDED_BY(mu_);
 };
 
 // The process-wide registries: made on first use, whatever the order of start-up,

@@ -39,12 +39,12 @@ void Logger::Emit(std::time_t now, std::string_view format, std::initializer_lis
     return;
   }
   if (line.size() == stamp_text.size() || line.back() != '\n') line += '\n';
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   output_(line);
 }
 
 void Logger::EmitPieces(std::string_view stamp, std::string_view format, std::initializer_list<std::string_view> args) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   output_(stamp);
   char last = '\0';
   auto piece = [this, &last](std::string_view text) {

@@ -5,8 +5,9 @@
 
 #include <ctime>
 #include <initializer_list>
-#include <mutex>
 #include <string_view>
+
+#include "platform/base/mutex.h"
 
 namespace vantrel::log::internal {
 
@@ -24,22 +25,23 @@ class Logger {
   Logger& operator=(const Logger&) = delete;
 
   // Reads the clock, then hands the stamped line (log.h's Printf) to the output.
-  void Printf(std::string_view format, std::initializer_list<std::string_view> args);
+  void Printf(std::string_view format, std::initializer_list<std::string_view> args) EXCLUDES(mu_);
 
   // Formats the text, writes it as Printf does, then _exit(1).
-  [[noreturn]] void Fatalf(std::string_view format, std::initializer_list<std::string_view> args);
+  [[noreturn]] void Fatalf(std::string_view format, std::initializer_list<std::string_view> args) EXCLUDES(mu_);
 
  private:
   // Stamps the text of `format` and `args` with `now`, adds the missing
   // newline and writes the line whole.
-  void Emit(std::time_t now, std::string_view format, std::initializer_list<std::string_view> args);
+  void Emit(std::time_t now, std::string_view format, std::initializer_list<std::string_view> args) EXCLUDES(mu_);
   // The same line handed to the output piece by piece under one hold of the
   // lock, for when there is no memory to assemble it.
-  void EmitPieces(std::string_view stamp, std::string_view format, std::initializer_list<std::string_view> args);
+  void EmitPieces(std::string_view stamp, std::string_view format, std::initializer_list<std::string_view> args)
+      EXCLUDES(mu_);
 
   Clock clock_;
   Output output_;
-  std::mutex mu_;  // held while one line is handed to `output_`
+  Mutex mu_;  // held while one line is handed to `output_`
 };
 
 }  // namespace vantrel::log::internal
