@@ -26,6 +26,9 @@
 #define ACQUIRE(...) VANTREL_THREAD_ANNOTATION_(acquire_capability(__VA_ARGS__))
 // A function that returns having released the capabilities.
 #define RELEASE(...) VANTREL_THREAD_ANNOTATION_(release_capability(__VA_ARGS__))
+// A function that returns holding the capabilities only when it returns
+// `success` (the first argument: true or false).
+#define TRY_ACQUIRE(...) VANTREL_THREAD_ANNOTATION_(try_acquire_capability(__VA_ARGS__))
 // A function after whose return the capabilities count as held, unchecked.
 #define ASSERT_CAPABILITY(x) VANTREL_THREAD_ANNOTATION_(assert_capability(x))
 // A function the analysis skips; say why where it is used.

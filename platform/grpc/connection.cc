@@ -101,7 +101,8 @@ struct Connection::Call : std::enable_shared_from_this<Call> {
   int32_t stream_id = 0;
   bool resent = false;
   bool got_message = false;
-  // Guarded by mu_.
+  // Under the connection's mu_: read and written only in its functions that
+  // require it.
   std::optional<std::string> message;  // a reply message the caller has not taken yet
   bool ended = false;
   Status status;         // once ended
@@ -118,7 +119,6 @@ Result<std::unique_ptr<Connection>> Connection::Start(Options options) {
   if (connection->close_event_ < 0 || connection->work_event_ < 0) {
     return Status::Plain("failed to exit idle mode: eventfd: " + SystemErrorText(errno));
   }
-  connection->read_buffer_ = std::make_unique<char[]>(kReadChunk);
   Result<internal::Thread> thread = internal::Thread::Start([c = connection.get()] { c->Run(); }, kIoThreadStack);
   if (!thread.ok()) {
     return Status::Plain("failed to exit idle mode: cannot start the connection's thread: " + thread.status().message());
@@ -130,7 +130,8 @@ Result<std::unique_ptr<Connection>> Connection::Start(Options options) {
 Connection::Connection(Options options)
     : target_(std::move(options.target)),
       proxy_(std::move(options.proxy)),
-      random_(options.random ? std::move(options.random) : DefaultRandom()) {}
+      random_(options.random ? std::move(options.random) : DefaultRandom()),
+      read_buffer_(std::make_unique<char[]>(kReadChunk)) {}
 
 Connection::~Connection() {
   if (thread_.joinable()) (void)Close();
@@ -139,29 +140,30 @@ Connection::~Connection() {
 }
 
 Connection::State Connection::state() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return state_;
 }
 
 Status Connection::Close() {
   bool take_over;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closing()) return ClosingError();
     closing_.store(true, std::memory_order_release);
     state_ = State::kShutdown;
     cv_.notify_all();
     // An I/O thread that waits in poll(2) on a ready connection leaves the
-    // socket and the session to this thread: the GOAWAY goes out from here
-    // while that thread wakes up and ends, rather than after its wake-up.
+    // wire to this thread: the GOAWAY goes out from here while that thread
+    // wakes up and ends, rather than after its wake-up.
     take_over = io_idle_;
     taken_over_ = take_over;
   }
   Signal(close_event_);
   if (take_over) {
+    wire_.Acquire();
     SendGoaway();
-    socket_.Close();
-    transport_.reset();
+    CloseWire();
+    wire_.Release();
   }
   thread_.Join();
   return Status();
@@ -176,7 +178,7 @@ Status Connection::RoundTrip(const context::Context& ctx, std::string_view metho
   try {
     // The deadline bounds each wait below; a cancellation wakes it.
     const context::Context::Registration on_cancel = ctx.AfterCancel([this] {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       cv_.notify_all();
     });
     // The request is encoded before the wait, so that the I/O thread can open
@@ -193,15 +195,15 @@ Status Connection::RoundTrip(const context::Context& ctx, std::string_view metho
       call->max_receive_message_size = max_receive_message_size;
       call->deadline = ctx.Deadline();
     }
-    std::unique_lock lock(mu_);
-    if (Status status = AwaitConnection(ctx, call.get(), lock); !status.ok()) return status;
+    MutexLock lock(mu_);
+    if (Status status = AwaitConnection(ctx, call.get()); !status.ok()) return status;
     if (!encoded.ok()) return encoded;
-    return AwaitReply(ctx, *call, decode, lock);
+    return AwaitReply(ctx, *call, decode);
   } catch (...) {
     // Only a failed allocation throws here. The call is given up as at its
     // deadline, without allocating again.
     if (call) {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       std::erase(queued_, call);
       Drop(*call);
     }
@@ -209,7 +211,7 @@ Status Connection::RoundTrip(const context::Context& ctx, std::string_view metho
   }
 }
 
-Status Connection::AwaitConnection(const context::Context& ctx, Call* call, std::unique_lock<std::mutex>& lock) {
+Status Connection::AwaitConnection(const context::Context& ctx, Call* call) {
   bool queued = false;
   for (;;) {
     // Once the I/O thread has taken the call, the call's own outcome counts,
@@ -243,21 +245,22 @@ Status Connection::AwaitConnection(const context::Context& ctx, Call* call, std:
     // A queued call hears of its stream; without one, the caller waits for
     // the connection to become ready.
     if (!queued) ++state_waiters_;
-    Wait(ctx, lock);
+    Wait(ctx);
     if (!queued) --state_waiters_;
   }
 }
 
 Status Connection::AwaitReply(const context::Context& ctx, Call& call,
-                              const std::function<Status(std::string_view)>& decode,
-                              std::unique_lock<std::mutex>& lock) {
+                              const std::function<Status(std::string_view)>& decode) {
   for (;;) {
     if (call.message) {
       std::string message = std::move(*call.message);
       call.message.reset();
-      lock.unlock();
-      Status status = decode(message);
-      lock.lock();
+      Status status;
+      {
+        MutexUnlock unlocked(mu_);
+        status = decode(message);
+      }
       if (!status.ok()) {
         Drop(call);
         return status;
@@ -269,15 +272,15 @@ Status Connection::AwaitReply(const context::Context& ctx, Call& call,
       Drop(call);
       return err;
     }
-    Wait(ctx, lock);
+    Wait(ctx);
   }
 }
 
-void Connection::Wait(const context::Context& ctx, std::unique_lock<std::mutex>& lock) {
+void Connection::Wait(const context::Context& ctx) {
   if (const std::optional<Clock::time_point> deadline = ctx.Deadline()) {
-    cv_.wait_until(lock, *deadline);
+    mu_.WaitUntil(cv_, *deadline);
   } else {
-    cv_.wait(lock);
+    mu_.Wait(cv_);
   }
 }
 
@@ -288,20 +291,27 @@ void Connection::Drop(Call& call) {
   Signal(work_event_);
 }
 
-// ---- the I/O thread -----------------------------------------------------------
+// ---- the I/O thread: attempts and back-off ------------------------------------
 
 void Connection::Run() {
+  io_thread_.Acquire();
   int attempt = 0;
-  bool taken_over = false;  // Close() has the socket and the session
+  bool taken_over = false;  // Close() has closed the wire
   while (!closing()) {
     const Clock::time_point start = Clock::now();
     const Duration backoff = BackoffDelay(attempt, random_);
     const Clock::time_point connect_deadline = start + ConnectTimeout(backoff);
     Status failure;
     End end = End::kAttemptFailed;
+    ready_ = false;
+    wire_.Acquire();
     try {
       failure = Dial(connect_deadline);
-      if (failure.ok()) end = Serve(connect_deadline, failure);
+      if (failure.ok()) {
+        end = Serve(connect_deadline, failure);
+      } else {
+        wire_.Release();
+      }
     } catch (...) {
       end = Abandon(failure);
     }
@@ -311,7 +321,7 @@ void Connection::Run() {
     }
     if (end == End::kLost || end == End::kLostUnused) {
       {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (state_ != State::kShutdown) state_ = queued_.empty() ? State::kIdle : State::kConnecting;
       }
       if (end == End::kLost) {
@@ -333,21 +343,25 @@ void Connection::Run() {
     ++attempt;
   }
   if (!taken_over) {
-    socket_.Close();
-    transport_.reset();
+    wire_.Acquire();
+    CloseWire();
+    wire_.Release();
   }
   for (const auto& call : open_) EndCall(call, ClosingError());
   open_.clear();
   EndQueuedCalls(ClosingError());
+  io_thread_.Release();
 }
 
 Connection::End Connection::Abandon(Status& failure) {
-  // Only a failed allocation throws on this thread. The connection is given
-  // up, its memory first, and its calls end for want of memory.
-  const bool ready = transport_ != nullptr && transport_->settings_received();
-  socket_.Close();
-  transport_.reset();
+  // Only a failed allocation throws on this thread, and never once the wire
+  // is handed over. The connection is given up, its memory first, and its
+  // calls end for want of memory.
+  const bool ready = ready_;
+  ready_ = false;
+  CloseWire();
   out_ = std::string();
+  wire_.Release();
   failure = internal::OutOfMemoryStatus("reading from server");
   if (!ready) return End::kAttemptFailed;
   for (const auto& call : open_) EndCall(call, failure);
@@ -359,7 +373,7 @@ bool Connection::WaitUntil(std::optional<Clock::time_point> until) {
   for (;;) {
     if (closing()) return false;
     if (!until) {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (state_ == State::kConnecting) return true;
     } else if (Clock::now() >= *until) {
       return true;
@@ -383,139 +397,179 @@ Status Connection::Dial(Clock::time_point deadline) {
   return Status();
 }
 
+// ---- the I/O thread: one connection, an event at a time -----------------------
+
 Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& failure) {
   Result<std::unique_ptr<Transport>> created = Transport::Create();
   if (!created.ok()) {
-    socket_.Close();
+    CloseWire();
+    wire_.Release();
     failure = created.status();
     return End::kAttemptFailed;
   }
   transport_ = std::move(*created);
   out_.clear();
   goaway_sent_ = false;
-  bool ready = false;
-
-  // The connection ends for `reason`, the text inside "connection error: desc = %q".
-  auto end = [&](const std::string& reason) {
-    // What the session still has to say (its GOAWAY after a protocol error)
-    // goes out if the socket takes it at once.
-    (void)transport_->TakeOutput(out_);
-    (void)Flush();
-    if (ready) {
-      transport_->FailStreams(reason);
-      Dispatch(transport_->TakeEvents());
-    } else {
-      failure = ConnectionError(reason);
-    }
-    const bool served = transport_->stream_ended();
-    socket_.Close();
-    transport_.reset();
-    if (!ready) return End::kAttemptFailed;
-    return served ? End::kLost : End::kLostUnused;
-  };
-  auto read_error = [&](int error) { return transport_->ReadError("read: " + SystemErrorText(error)); };
-
   for (;;) {
-    if (ready) TakeWork();
-    if (out_.size() < Transport::kMaxBufferedOutput) {
-      if (Status status = transport_->TakeOutput(out_); !status.ok()) return end(transport_->ReadError(status.message()));
+    if (Status lost = PumpOutput(connect_deadline); !lost.ok()) return Lose(lost.message(), failure);
+    Result<Wake> woken = Wake::kOther;
+    if (!ready_) {
+      woken = Poll(connect_deadline);
+    } else if (!PollIdle(woken)) {
+      return End::kTakenOver;  // Close() has written the GOAWAY and closed the socket
     }
-    if (!Flush()) {
-      // A peer that has gone away tells more through a read: EOF or a reset.
-      const int write_error = errno;
-      const ssize_t got = ::recv(socket_.fd(), read_buffer_.get(), kReadChunk, 0);
-      if (got == 0) return end(transport_->ReadError("EOF"));
-      if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return end(read_error(errno));
-      return end("error writing to server: write: " + SystemErrorText(write_error));
+    if (!woken.ok()) return Lose(transport_->ReadError(woken.status().message()), failure);
+    switch (*woken) {
+      case Wake::kClose:
+        return OnClose();
+      case Wake::kSocket:
+        if (Status lost = OnReadable(); !lost.ok()) return Lose(lost.message(), failure);
+        break;
+      case Wake::kOther:
+        break;
     }
-    if (!transport_->alive() && out_.empty()) {
-      // The server's GOAWAY left nothing open: the client ends the
-      // connection, and says so as at the close.
-      if (transport_->drained()) SendGoaway();
-      return end(transport_->EndReason());
-    }
-    if (!ready && Clock::now() >= connect_deadline) return end(transport_->ReadError("i/o timeout"));
-
-    pollfd fds[3] = {
-        {socket_.fd(), static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
-        {close_event_, POLLIN, 0},
-        {work_event_, POLLIN, 0},
-    };
-    if (ready) {
-      std::lock_guard lock(mu_);
-      io_idle_ = true;
-    }
-    const int n = ::poll(fds, ready ? 3 : 2, ready ? -1 : PollTimeout(connect_deadline));
-    if (ready) {
-      std::lock_guard lock(mu_);
-      io_idle_ = false;
-      // Close() has written the GOAWAY and closed the socket: touch neither.
-      if (taken_over_) return End::kTakenOver;
-    }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return end(transport_->ReadError("poll: " + SystemErrorText(errno)));
-    }
-    if (fds[1].revents != 0) {
-      if (ready) SendGoaway();
-      socket_.Close();
-      transport_.reset();
-      return End::kClosing;
-    }
-    if (ready && fds[2].revents != 0) Consume(work_event_);
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-
-    const ssize_t got = ::recv(socket_.fd(), read_buffer_.get(), kReadChunk, 0);
-    if (got == 0) return end(transport_->ReadError("EOF"));
-    if (got < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      return end(read_error(errno));
-    }
-    const Status received = transport_->Receive(std::string_view(read_buffer_.get(), static_cast<size_t>(got)));
-    if (!ready && transport_->settings_received()) {
-      ready = true;
-      // A server that says GOAWAY with its SETTINGS takes no call.
-      if (!transport_->goaway_received()) {
-        SetState(State::kReady);
-        // Calls queued while connecting open now: their HEADERS and DATA go
-        // out in the same write as the answer to the server's SETTINGS.
-        TakeWork();
-      }
-    }
-    if (ready && transport_->goaway_received()) Draining();
-    // The session's answers (a RST_STREAM after a failed reply check) go
-    // out before the call hears of its end.
-    if (received.ok() && out_.size() < Transport::kMaxBufferedOutput && transport_->TakeOutput(out_).ok()) {
-      (void)Flush();
-    }
-    Dispatch(transport_->TakeEvents());
-    if (!received.ok()) return end(received.message());
   }
 }
 
-bool Connection::Flush() {
-  size_t written = 0;
-  while (written < out_.size()) {
-    const ssize_t n = ::send(socket_.fd(), out_.data() + written, out_.size() - written, MSG_NOSIGNAL);
-    if (n > 0) {
-      written += static_cast<size_t>(n);
-      continue;
+Status Connection::PumpOutput(Clock::time_point connect_deadline) {
+  if (ready_) TakeWork();
+  if (out_.size() < Transport::kMaxBufferedOutput) {
+    if (Status status = transport_->TakeOutput(out_); !status.ok()) {
+      return Status::Plain(transport_->ReadError(status.message()));
     }
-    if (n < 0 && errno == EINTR) continue;
-    const int error = errno;
-    out_.erase(0, written);
-    errno = error;
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
-  out_.clear();
+  if (Status written = Flush(); !written.ok()) return Status::Plain(WriteErrorReason(written));
+  if (!transport_->alive() && out_.empty()) {
+    // The server's GOAWAY left nothing open: the client ends the connection,
+    // and says so as at the close.
+    if (transport_->drained()) SendGoaway();
+    return Status::Plain(transport_->EndReason());
+  }
+  if (!ready_ && Clock::now() >= connect_deadline) return Status::Plain(transport_->ReadError("i/o timeout"));
+  return Status();
+}
+
+std::array<pollfd, 3> Connection::Watched() {
+  return {{
+      {socket_.fd(), static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
+      {close_event_, POLLIN, 0},
+      {work_event_, POLLIN, 0},
+  }};
+}
+
+Result<Connection::Wake> Connection::Poll(Clock::time_point connect_deadline) {
+  std::array<pollfd, 3> fds = Watched();
+  // New work waits until the connection is ready.
+  return Woken(fds, ::poll(fds.data(), 2, PollTimeout(connect_deadline)));
+}
+
+bool Connection::PollIdle(Result<Wake>& woken) {
+  std::array<pollfd, 3> fds = Watched();
+  {
+    MutexLock lock(mu_);
+    io_idle_ = true;
+  }
+  wire_.Release();
+  const int polled = ::poll(fds.data(), fds.size(), -1);
+  const int poll_error = errno;
+  {
+    MutexLock lock(mu_);
+    io_idle_ = false;
+    if (taken_over_) return false;
+  }
+  wire_.Acquire();
+  errno = poll_error;
+  woken = Woken(fds, polled);
   return true;
 }
 
+Result<Connection::Wake> Connection::Woken(const std::array<pollfd, 3>& fds, int polled) {
+  if (polled < 0) {
+    if (errno == EINTR) return Wake::kOther;
+    return Status::Plain("poll: " + SystemErrorText(errno));
+  }
+  if (fds[1].revents != 0) return Wake::kClose;
+  if (fds[2].revents != 0) Consume(work_event_);
+  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Wake::kSocket;
+  return Wake::kOther;
+}
+
+Status Connection::OnReadable() {
+  const ssize_t got = ::recv(socket_.fd(), read_buffer_.get(), kReadChunk, 0);
+  if (got == 0) return Status::Plain(transport_->ReadError("EOF"));
+  if (got < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Status();
+    return Status::Plain(transport_->ReadError("read: " + SystemErrorText(errno)));
+  }
+  const Status received = transport_->Receive(std::string_view(read_buffer_.get(), static_cast<size_t>(got)));
+  if (!ready_ && transport_->settings_received()) OnReady();
+  if (ready_ && transport_->goaway_received()) Draining();
+  // The session's answers (a RST_STREAM after a failed reply check) go out
+  // before the call hears of its end.
+  if (received.ok() && out_.size() < Transport::kMaxBufferedOutput && transport_->TakeOutput(out_).ok()) {
+    (void)Flush();
+  }
+  Dispatch(transport_->TakeEvents());
+  return received;
+}
+
+void Connection::OnReady() {
+  ready_ = true;
+  // A server that says GOAWAY with its SETTINGS takes no call.
+  if (transport_->goaway_received()) return;
+  SetState(State::kReady);
+  // Calls queued while connecting open now: their HEADERS and DATA go out in
+  // the same write as the answer to the server's SETTINGS.
+  TakeWork();
+}
+
+Connection::End Connection::OnClose() {
+  if (ready_) SendGoaway();
+  CloseWire();
+  wire_.Release();
+  return End::kClosing;
+}
+
+Connection::End Connection::Lose(std::string_view reason, Status& failure) {
+  // What the session still has to say (its GOAWAY after a protocol error)
+  // goes out if the socket takes it at once.
+  (void)transport_->TakeOutput(out_);
+  (void)Flush();
+  if (ready_) {
+    transport_->FailStreams(reason);
+    Dispatch(transport_->TakeEvents());
+  } else {
+    failure = ConnectionError(reason);
+  }
+  const bool served = transport_->stream_ended();
+  CloseWire();
+  wire_.Release();
+  if (!ready_) return End::kAttemptFailed;
+  return served ? End::kLost : End::kLostUnused;
+}
+
+std::string Connection::WriteErrorReason(const Status& written) {
+  // A peer that has gone away tells more through a read: EOF or a reset.
+  const ssize_t got = ::recv(socket_.fd(), read_buffer_.get(), kReadChunk, 0);
+  if (got == 0) return transport_->ReadError("EOF");
+  if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    return transport_->ReadError("read: " + SystemErrorText(errno));
+  }
+  return "error writing to server: " + written.message();
+}
+
+void Connection::CloseWire() {
+  socket_.Close();
+  transport_.reset();
+}
+
+// ---- the I/O thread: calls on the connection ----------------------------------
+
 void Connection::TakeWork() {
-  std::vector<std::shared_ptr<Call>> opening;
-  std::vector<std::shared_ptr<Call>> dropping;
+  CallList opening;
+  CallList dropping;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (std::exchange(drops_, false)) {
       for (const auto& call : open_) {
         if (call->dropped) dropping.push_back(call);
@@ -572,7 +626,7 @@ void Connection::Dispatch(std::vector<StreamEvent> events) {
     const std::shared_ptr<Call> call = *it;
     if (event.kind == StreamEvent::Kind::kMessage) {
       call->got_message = true;
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       call->message = std::move(event.message);
       news = true;
       continue;
@@ -594,17 +648,17 @@ void Connection::Dispatch(std::vector<StreamEvent> events) {
                    ? Status(Code::kDeadlineExceeded, status.message())
                    : Status(Code::kDeadlineExceeded, "context deadline exceeded");
     }
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     news |= EndLocked(*call, std::move(status));
   }
   if (news) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     cv_.notify_all();
   }
 }
 
 void Connection::EndCall(const std::shared_ptr<Call>& call, Status status) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (EndLocked(*call, std::move(status))) cv_.notify_all();
 }
 
@@ -616,7 +670,7 @@ bool Connection::EndLocked(Call& call, Status status) {
 }
 
 void Connection::EndQueuedCalls(const Status& status) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (const auto& call : queued_) {
     if (call->ended) continue;
     call->ended = true;
@@ -628,21 +682,41 @@ void Connection::EndQueuedCalls(const Status& status) {
 
 void Connection::SetState(State state, const Status& error) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (state_ == State::kShutdown) return;
     state_ = state;
     if (state == State::kTransientFailure) last_error_ = error;
   }
   if (state == State::kTransientFailure) EndQueuedCalls(error);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   // Queued calls need no word of readiness: they hear of their streams.
   if (state == State::kReady && state_waiters_ == 0) return;
   cv_.notify_all();
 }
 
 void Connection::Draining() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (state_ == State::kReady) state_ = queued_.empty() ? State::kIdle : State::kConnecting;
+}
+
+// ---- the wire -----------------------------------------------------------------
+
+Status Connection::Flush() {
+  size_t written = 0;
+  while (written < out_.size()) {
+    const ssize_t n = ::send(socket_.fd(), out_.data() + written, out_.size() - written, MSG_NOSIGNAL);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int error = n < 0 ? errno : EPIPE;
+    out_.erase(0, written);
+    if (error == EAGAIN || error == EWOULDBLOCK) return Status();  // the rest when the socket takes it
+    return Status::Plain("write: " + SystemErrorText(error));
+  }
+  out_.clear();
+  return Status();
 }
 
 void Connection::SendGoaway() {
@@ -662,7 +736,7 @@ void Connection::SendGoaway() {
           goaway_queued = true;
         }
       }
-      if (!Flush() || (goaway_queued && out_.empty())) break;
+      if (!Flush().ok() || (goaway_queued && out_.empty())) break;
       if (!out_.empty() && WaitFor(socket_.fd(), POLLOUT, deadline, -1) != WaitResult::kReady) break;
     }
   } catch (...) {
