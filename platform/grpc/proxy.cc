@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/quote.h"
+#include "platform/grpc/internal/base64.h"
 #include "platform/grpc/internal/dialer.h"
 #include "platform/grpc/internal/header_value.h"
 
@@ -256,27 +257,6 @@ Result<Proxy> ParseProxyUrl(std::string_view url, const char* variable) {
   return proxy;
 }
 
-std::string Base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const uint32_t n = static_cast<uint8_t>(in[i]) << 16 | static_cast<uint8_t>(in[i + 1]) << 8 |
-                       static_cast<uint8_t>(in[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(n >> shift) & 63]);
-  }
-  if (const size_t left = in.size() - i; left > 0) {
-    uint32_t n = static_cast<uint8_t>(in[i]) << 16;
-    if (left == 2) n |= static_cast<uint8_t>(in[i + 1]) << 8;
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(left == 2 ? kAlphabet[(n >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
 // What a wait that did not end ready means for the tunnel.
 std::string WaitFailure(WaitResult result) {
   if (result == WaitResult::kTimedOut) return "i/o timeout";
@@ -400,7 +380,7 @@ Status OpenTunnel(const Socket& socket, const Proxy& proxy, std::string_view dia
   std::string request;
   request.append("CONNECT ").append(dial_address).append(" HTTP/1.1\r\nHost: ").append(dial_address).append("\r\n");
   if (!proxy.credentials.empty()) {
-    request.append("Proxy-Authorization: Basic ").append(Base64(proxy.credentials)).append("\r\n");
+    request.append("Proxy-Authorization: Basic ").append(EncodeBase64(proxy.credentials)).append("\r\n");
   }
   request.append("\r\n");
   std::optional<std::string> failure = SendAll(socket.fd(), request, deadline, wake_fd);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/base/format.h"
+#include "platform/grpc/internal/base64.h"
 #include "platform/grpc/internal/h2.h"
 #include "platform/grpc/internal/header_value.h"
 #include "platform/grpc/internal/http_status.h"
