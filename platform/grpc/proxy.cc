@@ -13,8 +13,8 @@
 
 #include "platform/base/quote.h"
 #include "platform/grpc/internal/base64.h"
-#include "platform/grpc/internal/dialer.h"
 #include "platform/grpc/internal/header_value.h"
+#include "platform/grpc/internal/syscall.h"
 
 namespace vantrel::grpc::internal {
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/grpc/internal/dialer.h"
+#include "platform/grpc/internal/syscall.h"
 
 namespace vantrel::grpc::internal {
 namespace {
