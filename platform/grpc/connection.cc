@@ -13,6 +13,7 @@
 #include "platform/grpc/internal/dialer.h"
 #include "platform/grpc/internal/h2.h"
 #include "platform/grpc/internal/syscall.h"
+#include "platform/grpc/internal/tunnel.h"
 
 namespace vantrel::grpc {
 
