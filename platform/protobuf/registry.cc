@@ -1,10 +1,13 @@
 #include "platform/protobuf/registry.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
 #include "platform/base/format.h"
 #include "platform/base/quote.h"
+#include "platform/base/write_all.h"
 #include "platform/protobuf/internal/fatal.h"
 #include "platform/protobuf/message_type.h"
 
@@ -30,7 +33,8 @@ void HandleConflict(const std::string& conflict) {
     internal::Fatal(Format("FATAL: %s\n%s", {conflict, kConflictHelp}), 2);
   }
   if (policy == "warn") {
-    internal::WriteStderr(Format("WARNING: %s\n%s\n\n", {conflict, kConflictHelp}));
+    // Start-up goes on whether or not the warning could be written.
+    (void)WriteAll(STDERR_FILENO, Format("WARNING: %s\n%s\n\n", {conflict, kConflictHelp}));
     return;
   }
   if (policy == "ignore") return;
