@@ -11,11 +11,6 @@
 namespace vantrel::protobuf {
 namespace {
 
-template <class T>
-T& MemberAt(void* record, uint32_t offset) {
-  return *reinterpret_cast<T*>(static_cast<char*>(record) + offset);
-}
-
 // A record type's field of `number`, or null.
 const FieldLayout* FieldOf(const Message& m, int32_t number) {
   if (!m.IsValid()) return nullptr;

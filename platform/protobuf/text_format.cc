@@ -16,11 +16,6 @@ using internal::WireType;
 constexpr char kSeparator = ' ';
 constexpr char kHex[] = "0123456789abcdef";
 
-template <class T>
-const T& MemberAt(const void* record, uint32_t offset) {
-  return *reinterpret_cast<const T*>(static_cast<const char*>(record) + offset);
-}
-
 void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
   size_t i = 0;
