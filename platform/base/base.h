@@ -3,6 +3,7 @@
 //   result.h  Result<T>, a value or the Status that explains its absence
 //   utf8.h    RFC 3629 validity and decoding
 //   quote.h   Quote(), the "%q" form of a text
+//   hex.h     AppendHex() and HexValue(), hexadecimal digits both ways
 //   format.h  Format(), printf-style filling of message texts
 //   write_all.h WriteAll(), a whole block to a file descriptor (standard error)
 //   cleanup.h Cleanup, a clean-up step run when its scope ends
@@ -13,6 +14,7 @@
 
 #include "platform/base/cleanup.h"
 #include "platform/base/format.h"
+#include "platform/base/hex.h"
 #include "platform/base/mutex.h"
 #include "platform/base/quote.h"
 #include "platform/base/result.h"

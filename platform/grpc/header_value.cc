@@ -1,18 +1,9 @@
 #include "platform/grpc/internal/header_value.h"
 
 #include "platform/base/format.h"
+#include "platform/base/hex.h"
 
 namespace vantrel::grpc::internal {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string EncodeTimeout(std::chrono::nanoseconds left) {
   constexpr int64_t kMaxCount = 99999999;
