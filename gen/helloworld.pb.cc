@@ -4,6 +4,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/base/no_destructor.h"
 #include "platform/protobuf/builder.h"
 #include "platform/protobuf/gzip.h"
 #include "platform/protobuf/text_format.h"
@@ -46,14 +47,7 @@ protobuf::MessageType msg_type_storage[2];
 
 // The shared empty text of the accessors for null. Never destroyed, so that it
 // stays valid for threads still running while the process exits.
-struct EmptyText {
-  union {
-    std::string value;
-  };
-  EmptyText() : value() {}
-  ~EmptyText() {}
-};
-const EmptyText kEmpty;
+const NoDestructor<std::string> kEmpty;
 
 }  // namespace
 
@@ -129,14 +123,15 @@ std::span<const int32_t> file_helloworld_proto_depIdxs = kDepIdxs;
 const protobuf::FileDescriptor* File_helloworld_proto = nullptr;
 
 namespace {
-// The storage behind file_helloworld_proto_rawDescData. Never released: every
-// caller shares these bytes for the rest of the run.
-const std::string* raw_desc_gzip = nullptr;
+// The storage behind file_helloworld_proto_rawDescData, empty until the
+// compression step fills it. Never destroyed: every caller shares these bytes
+// for the rest of the run.
+NoDestructor<std::string> raw_desc_gzip;
 }  // namespace
 
 std::string_view file_helloworld_proto_rawDescGZIP() {
   file_helloworld_proto_rawDescOnce.Do([] {
-    raw_desc_gzip = new std::string(protobuf::GzipStored(file_helloworld_proto_rawDesc));
+    *raw_desc_gzip = protobuf::GzipStored(file_helloworld_proto_rawDesc);
     file_helloworld_proto_rawDescData = *raw_desc_gzip;
   });
   return file_helloworld_proto_rawDescData;
@@ -172,14 +167,14 @@ std::string String(const HelloRequest* x) { return Text(x); }
 void ProtoMessage(const HelloRequest*) {}
 protobuf::Message ProtoReflect(HelloRequest* x) { return View(x == nullptr ? nullptr : &x->state, 0); }
 std::pair<std::string_view, std::vector<int64_t>> Descriptor(const HelloRequest*) { return DescriptorAt(0); }
-const std::string& GetName(const HelloRequest* x) { return x == nullptr ? kEmpty.value : x->Name; }
+const std::string& GetName(const HelloRequest* x) { return x == nullptr ? *kEmpty : x->Name; }
 
 void Reset(HelloReply* x) { protobuf::ResetRecord(x, kHelloReplyType, file_helloworld_proto_msgTypes[1]); }
 std::string String(const HelloReply* x) { return Text(x); }
 void ProtoMessage(const HelloReply*) {}
 protobuf::Message ProtoReflect(HelloReply* x) { return View(x == nullptr ? nullptr : &x->state, 1); }
 std::pair<std::string_view, std::vector<int64_t>> Descriptor(const HelloReply*) { return DescriptorAt(1); }
-const std::string& GetMessage(const HelloReply* x) { return x == nullptr ? kEmpty.value : x->Message; }
+const std::string& GetMessage(const HelloReply* x) { return x == nullptr ? *kEmpty : x->Message; }
 
 namespace {
 

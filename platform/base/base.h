@@ -9,6 +9,7 @@
 //   cleanup.h Cleanup, a clean-up step run when its scope ends
 //   thread_annotations.h GUARDED_BY and the other lock annotations clang checks; ThreadRole
 //   mutex.h   Mutex and MutexLock, the annotated lock, and waits on a condition variable
+//   no_destructor.h NoDestructor<T>, a process-wide object never destroyed
 #ifndef VANTREL_PLATFORM_BASE_BASE_H_
 #define VANTREL_PLATFORM_BASE_BASE_H_
 
@@ -16,6 +17,7 @@
 #include "platform/base/format.h"
 #include "platform/base/hex.h"
 #include "platform/base/mutex.h"
+#include "platform/base/no_destructor.h"
 #include "platform/base/quote.h"
 #include "platform/base/result.h"
 #include "platform/base/status.h"

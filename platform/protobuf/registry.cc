@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/base/format.h"
+#include "platform/base/no_destructor.h"
 #include "platform/base/quote.h"
 #include "platform/base/write_all.h"
 #include "platform/protobuf/internal/fatal.h"
@@ -134,12 +135,12 @@ size_t TypeRegistry::NumMessages() const {
 }
 
 FileRegistry& GlobalFiles() {
-  static FileRegistry* const registry = new FileRegistry;
+  static NoDestructor<FileRegistry> registry;
   return *registry;
 }
 
 TypeRegistry& GlobalTypes() {
-  static TypeRegistry* const registry = new TypeRegistry;
+  static NoDestructor<TypeRegistry> registry;
   return *registry;
 }
 
