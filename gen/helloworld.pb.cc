@@ -66,8 +66,9 @@ constexpr std::string_view kPackagePath = "vantrel/gen";
 // The type list: the schema's messages in descriptor order.
 constexpr const protobuf::RecordType* kGoTypes[] = {&kHelloRequestType, &kHelloReplyType};
 
-// The dependency index list: SayHello's input (type 0) and output (type 1), then
-// the starts of the five sub-lists, read from the end.
+// The dependency index list, laid out as protobuf::DependencySubList says
+// (platform/protobuf/dependency_indexes.h): SayHello's input (type 0) and output
+// (type 1), then the starts of the five sub-lists, the last sub-list's first.
 constexpr int32_t kDepIdxs[] = {
     0,  // helloworld.Greeter.SayHello:input_type -> helloworld.HelloRequest
     1,  // helloworld.Greeter.SayHello:output_type -> helloworld.HelloReply
