@@ -144,7 +144,9 @@ namespace {
 // message-type record it binds.
 
 protobuf::Message View(protobuf::MessageState* state, size_t index) {
-  // The message-type record first, before the record is looked at.
+  // The message-type record is needed whatever the record is: a null record
+  // gets that type's empty view, and a record never attached is attached to it.
+  // So it is taken first, before the record is looked at.
   const protobuf::MessageType& type = file_helloworld_proto_msgTypes[index];
   return protobuf::ViewOf(state, type);
 }
@@ -186,7 +188,9 @@ void init() { file_helloworld_proto_msgTypes = msg_type_storage; }
 void init_0() { file_helloworld_proto_init(); }
 
 // The package start-up, before main. The runtime's registries are made on first
-// use, so they exist by now whatever the order in which files start.
+// use, so they exist by now whatever the order in which files start. init runs
+// before init_0 because the build step fills one message-type record per
+// message and ends the process when it is handed an empty list.
 [[maybe_unused]] const bool started = (init(), init_0(), true);
 
 }  // namespace
