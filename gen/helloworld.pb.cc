@@ -4,6 +4,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/base/no_destructor.h"
 #include "platform/protobuf/builder.h"
 #include "platform/protobuf/gzip.h"
 #include "platform/protobuf/text_format.h"
@@ -46,14 +47,7 @@ protobuf::MessageType msg_type_storage[2];
 
 // The shared empty text of the accessors for null. Never destroyed, so that it
 // stays valid for threads still running while the process exits.
-struct EmptyText {
-  union {
-    std::string value;
-  };
-  EmptyText() : value() {}
-  ~EmptyText() {}
-};
-const EmptyText kEmpty;
+const NoDestructor<std::string> kEmpty;
 
 }  // namespace
 
@@ -72,8 +66,9 @@ constexpr std::string_view kPackagePath = "vantrel/gen";
 // The type list: the schema's messages in descriptor order.
 constexpr const protobuf::RecordType* kGoTypes[] = {&kHelloRequestType, &kHelloReplyType};
 
-// The dependency index list: SayHello's input (type 0) and output (type 1), then
-// the starts of the five sub-lists, read from the end.
+// The dependency index list, laid out as protobuf::DependencySubList says
+// (platform/protobuf/dependency_indexes.h): SayHello's input (type 0) and output
+// (type 1), then the starts of the five sub-lists, the last sub-list's first.
 constexpr int32_t kDepIdxs[] = {
     0,  // helloworld.Greeter.SayHello:input_type -> helloworld.HelloRequest
     1,  // helloworld.Greeter.SayHello:output_type -> helloworld.HelloReply
@@ -129,14 +124,15 @@ std::span<const int32_t> file_helloworld_proto_depIdxs = kDepIdxs;
 const protobuf::FileDescriptor* File_helloworld_proto = nullptr;
 
 namespace {
-// The storage behind file_helloworld_proto_rawDescData. Never released: every
-// caller shares these bytes for the rest of the run.
-const std::string* raw_desc_gzip = nullptr;
+// The storage behind file_helloworld_proto_rawDescData, empty until the
+// compression step fills it. Never destroyed: every caller shares these bytes
+// for the rest of the run.
+NoDestructor<std::string> raw_desc_gzip;
 }  // namespace
 
 std::string_view file_helloworld_proto_rawDescGZIP() {
   file_helloworld_proto_rawDescOnce.Do([] {
-    raw_desc_gzip = new std::string(protobuf::GzipStored(file_helloworld_proto_rawDesc));
+    *raw_desc_gzip = protobuf::GzipStored(file_helloworld_proto_rawDesc);
     file_helloworld_proto_rawDescData = *raw_desc_gzip;
   });
   return file_helloworld_proto_rawDescData;
@@ -148,7 +144,9 @@ namespace {
 // message-type record it binds.
 
 protobuf::Message View(protobuf::MessageState* state, size_t index) {
-  // The message-type record first, before the record is looked at.
+  // The message-type record is needed whatever the record is: a null record
+  // gets that type's empty view, and a record never attached is attached to it.
+  // So it is taken first, before the record is looked at.
   const protobuf::MessageType& type = file_helloworld_proto_msgTypes[index];
   return protobuf::ViewOf(state, type);
 }
@@ -172,14 +170,14 @@ std::string String(const HelloRequest* x) { return Text(x); }
 void ProtoMessage(const HelloRequest*) {}
 protobuf::Message ProtoReflect(HelloRequest* x) { return View(x == nullptr ? nullptr : &x->state, 0); }
 std::pair<std::string_view, std::vector<int64_t>> Descriptor(const HelloRequest*) { return DescriptorAt(0); }
-const std::string& GetName(const HelloRequest* x) { return x == nullptr ? kEmpty.value : x->Name; }
+const std::string& GetName(const HelloRequest* x) { return x == nullptr ? *kEmpty : x->Name; }
 
 void Reset(HelloReply* x) { protobuf::ResetRecord(x, kHelloReplyType, file_helloworld_proto_msgTypes[1]); }
 std::string String(const HelloReply* x) { return Text(x); }
 void ProtoMessage(const HelloReply*) {}
 protobuf::Message ProtoReflect(HelloReply* x) { return View(x == nullptr ? nullptr : &x->state, 1); }
 std::pair<std::string_view, std::vector<int64_t>> Descriptor(const HelloReply*) { return DescriptorAt(1); }
-const std::string& GetMessage(const HelloReply* x) { return x == nullptr ? kEmpty.value : x->Message; }
+const std::string& GetMessage(const HelloReply* x) { return x == nullptr ? *kEmpty : x->Message; }
 
 namespace {
 
@@ -190,7 +188,9 @@ void init() { file_helloworld_proto_msgTypes = msg_type_storage; }
 void init_0() { file_helloworld_proto_init(); }
 
 // The package start-up, before main. The runtime's registries are made on first
-// use, so they exist by now whatever the order in which files start.
+// use, so they exist by now whatever the order in which files start. init runs
+// before init_0 because the build step fills one message-type record per
+// message and ends the process when it is handed an empty list.
 [[maybe_unused]] const bool started = (init(), init_0(), true);
 
 }  // namespace

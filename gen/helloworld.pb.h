@@ -36,9 +36,13 @@ struct HelloReply {
   int32_t sizeCache = 0;
 };
 
-// The operations of each record, in this order: Reset, String, the marker
-// operation ProtoMessage, the reflective view ProtoReflect, Descriptor, and the
-// accessor.
+// The operations of each record. The first four come first because they are
+// how the runtimes reach a record: protobuf::GeneratedMessage asks for all four
+// before a protobuf::MessageRef, and so grpc::ClientConnInterface::Invoke, takes
+// the record as a message; the codec then clears a reply with Reset and goes
+// through ProtoReflect for everything else. Descriptor and the accessor are for
+// the record's own callers. helloworld.pb.cc defines them in the same order, so
+// that the two files read side by side.
 
 // Clears the record in place (nothing is allocated) and attaches it to its
 // message-type record. `x` must not be null.
@@ -46,7 +50,8 @@ void Reset(HelloRequest* x);
 // The record in the single-line text format (see protobuf::TextString): `name:"World"`,
 // then kept unknown fields by number; "<nil>" for null. Attaches the record.
 std::string String(const HelloRequest* x);
-// The marker of the older message interface: does nothing, reads nothing.
+// The marker: does nothing and reads nothing. It is there to be found, as what
+// sets the bindings' records apart (see protobuf::GeneratedMessage).
 void ProtoMessage(const HelloRequest* x);
 // The runtime's reflective view over the record, attaching it on first use; the
 // type's shared empty view for null. Allocates nothing.

@@ -3,17 +3,21 @@
 //   result.h  Result<T>, a value or the Status that explains its absence
 //   utf8.h    RFC 3629 validity and decoding
 //   quote.h   Quote(), the "%q" form of a text
+//   hex.h     AppendHex() and HexValue(), hexadecimal digits both ways
 //   format.h  Format(), printf-style filling of message texts
 //   write_all.h WriteAll(), a whole block to a file descriptor (standard error)
 //   cleanup.h Cleanup, a clean-up step run when its scope ends
 //   thread_annotations.h GUARDED_BY and the other lock annotations clang checks; ThreadRole
 //   mutex.h   Mutex and MutexLock, the annotated lock, and waits on a condition variable
+//   no_destructor.h NoDestructor<T>, a process-wide object never destroyed
 #ifndef VANTREL_PLATFORM_BASE_BASE_H_
 #define VANTREL_PLATFORM_BASE_BASE_H_
 
 #include "platform/base/cleanup.h"
 #include "platform/base/format.h"
+#include "platform/base/hex.h"
 #include "platform/base/mutex.h"
+#include "platform/base/no_destructor.h"
 #include "platform/base/quote.h"
 #include "platform/base/result.h"
 #include "platform/base/status.h"

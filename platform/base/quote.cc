@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/base/hex.h"
 #include "platform/base/utf8.h"
 
 namespace vantrel {
@@ -15,12 +16,6 @@ struct Range {
 constexpr Range kUnprintable[] = {
 #include "platform/base/internal/unprintable_ranges.inc"
 };
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void AppendHex(std::string& out, char32_t value, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
-}
 
 }  // namespace
 

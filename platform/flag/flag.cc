@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/base/format.h"
+#include "platform/base/no_destructor.h"
 #include "platform/base/write_all.h"
 #include "platform/flag/internal/listing.h"
 
@@ -108,7 +109,7 @@ void FlagSet::Write(std::string_view block) const {
 
 FlagSet& CommandLine() {
   // Never destroyed: the option values stay valid for whatever runs at exit.
-  static FlagSet* const set = new FlagSet();
+  static NoDestructor<FlagSet> set;
   return *set;
 }
 

@@ -1,20 +1,16 @@
 #include "platform/grpc/client_conn.h"
 
+#include <algorithm>
+
 #include "platform/base/format.h"
 #include "platform/grpc/internal/connection.h"
+#include "platform/grpc/internal/message_prefix.h"
 #include "platform/grpc/internal/proxy.h"
 #include "platform/grpc/internal/target.h"
 #include "platform/grpc/internal/transport.h"
 #include "platform/protobuf/codec.h"
 
 namespace vantrel::grpc {
-
-namespace {
-
-// The gRPC message prefix: a compressed flag, then the payload's length.
-constexpr size_t kPrefixSize = 5;
-
-}  // namespace
 
 ClientConn::ClientConn(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
@@ -27,17 +23,18 @@ Status ClientConn::Invoke(const context::Context& ctx, std::string_view method, 
     if (Status status = option->Before(settings); !status.ok()) return status;
   }
   auto encode = [&request, &settings](std::string& out) -> Status {
-    out.assign(kPrefixSize, '\0');  // the prefix is filled in once the size is known
+    out.assign(internal::kMessagePrefixSize, '\0');  // the prefix is filled in once the size is known
     if (Status status = protobuf::MarshalAppend(out, request); !status.ok()) {
       if (status.code() == Code::kResourceExhausted) return internal::OutOfMemoryStatus("encoding the request");
       return Status(Code::kInternal, "grpc: error while marshaling: " + status.ToString());
     }
-    const size_t size = out.size() - kPrefixSize;
+    const size_t size = out.size() - internal::kMessagePrefixSize;
     if (size > settings.max_send_message_size) {
       return Status(Code::kResourceExhausted, "grpc: trying to send message larger than max (" + std::to_string(size) +
                                                   " vs. " + std::to_string(settings.max_send_message_size) + ")");
     }
-    for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<char>(size >> (24 - 8 * i));
+    const auto prefix = internal::EncodeMessagePrefix(static_cast<uint32_t>(size));
+    std::copy(prefix.begin(), prefix.end(), out.begin());
     return Status();
   };
   auto decode = [&reply](std::string_view payload) -> Status {

@@ -12,6 +12,8 @@
 #include "platform/base/format.h"
 #include "platform/grpc/internal/dialer.h"
 #include "platform/grpc/internal/h2.h"
+#include "platform/grpc/internal/syscall.h"
+#include "platform/grpc/internal/tunnel.h"
 
 namespace vantrel::grpc {
 

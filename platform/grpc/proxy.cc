@@ -1,25 +1,18 @@
 #include "platform/grpc/internal/proxy.h"
 
 #include <arpa/inet.h>
-#include <errno.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
 
 #include "platform/base/quote.h"
-#include "platform/grpc/internal/dialer.h"
 #include "platform/grpc/internal/header_value.h"
 
 namespace vantrel::grpc::internal {
 namespace {
 
-// The proxy's answer to CONNECT up to its empty line; a longer head is refused.
-constexpr size_t kMaxResponseHead = 8192;
 // The port of a proxy URL that names none, as for any http:// URL.
 constexpr std::string_view kDefaultProxyPort = "80";
 // The port of the tunnelled address when it has no numeric one, as for https.
@@ -186,7 +179,6 @@ bool Bypassed(std::string_view no_proxy, std::string_view host, std::string_view
   return false;
 }
 
-
 bool IsHostNameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
@@ -256,108 +248,6 @@ Result<Proxy> ParseProxyUrl(std::string_view url, const char* variable) {
   return proxy;
 }
 
-std::string Base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const uint32_t n = static_cast<uint8_t>(in[i]) << 16 | static_cast<uint8_t>(in[i + 1]) << 8 |
-                       static_cast<uint8_t>(in[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(n >> shift) & 63]);
-  }
-  if (const size_t left = in.size() - i; left > 0) {
-    uint32_t n = static_cast<uint8_t>(in[i]) << 16;
-    if (left == 2) n |= static_cast<uint8_t>(in[i + 1]) << 8;
-    out.push_back(kAlphabet[(n >> 18) & 63]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(left == 2 ? kAlphabet[(n >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
-// What a wait that did not end ready means for the tunnel.
-std::string WaitFailure(WaitResult result) {
-  if (result == WaitResult::kTimedOut) return "i/o timeout";
-  if (result == WaitResult::kWoken) return "operation was canceled";
-  return "poll: " + SystemErrorText(errno);
-}
-
-// Writes all of `bytes` to the non-blocking socket before `deadline`.
-std::optional<std::string> SendAll(int fd, std::string_view bytes, Clock::time_point deadline, int wake_fd) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n >= 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return "write: " + SystemErrorText(errno);
-    if (WaitResult w = WaitFor(fd, POLLOUT, deadline, wake_fd); w != WaitResult::kReady) return WaitFailure(w);
-  }
-  return std::nullopt;
-}
-
-// Where the head in `bytes` ends (just past its empty line), searching from
-// `from`; npos while it has not ended. Lines end in LF with an optional CR.
-size_t HeadEnd(std::string_view bytes, size_t from) {
-  for (size_t i = from; i < bytes.size(); ++i) {
-    if (bytes[i] != '\n') continue;
-    if (i + 1 < bytes.size() && bytes[i + 1] == '\n') return i + 2;
-    if (i + 2 < bytes.size() && bytes[i + 1] == '\r' && bytes[i + 2] == '\n') return i + 3;
-  }
-  return std::string_view::npos;
-}
-
-// Reads the response head and nothing after it: the bytes are looked at with
-// MSG_PEEK and only the head's own are taken, so whatever the proxy sends
-// through the tunnel stays in the socket for the HTTP/2 layer.
-std::optional<std::string> ReadHead(int fd, std::string* head, Clock::time_point deadline, int wake_fd) {
-  char peeked[kMaxResponseHead];
-  for (;;) {
-    if (WaitResult w = WaitFor(fd, POLLIN, deadline, wake_fd); w != WaitResult::kReady) return WaitFailure(w);
-    const ssize_t n = ::recv(fd, peeked, kMaxResponseHead - head->size(), MSG_PEEK);
-    if (n == 0) return "the proxy closed the connection before the end of its answer";
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return "read: " + SystemErrorText(errno);
-    }
-    const size_t had = head->size();
-    head->append(peeked, static_cast<size_t>(n));
-    const size_t end = HeadEnd(*head, had >= 2 ? had - 2 : 0);
-    const size_t take = end == std::string::npos ? static_cast<size_t>(n) : end - had;
-    head->resize(had + take);
-    for (size_t taken = 0; taken < take;) {
-      const ssize_t got = ::recv(fd, peeked, take - taken, 0);
-      if (got <= 0) {
-        if (got < 0 && errno == EINTR) continue;
-        return "read: " + (got == 0 ? std::string("EOF") : SystemErrorText(errno));
-      }
-      taken += static_cast<size_t>(got);
-    }
-    if (end != std::string::npos) return std::nullopt;
-    if (head->size() >= kMaxResponseHead) return "the answer's head exceeds 8192 bytes";
-  }
-}
-
-// Checks the status line "HTTP/1.x 200 ..." of `head`.
-std::optional<std::string> CheckStatus(std::string_view head) {
-  std::string_view line = head.substr(0, head.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.size() < 12 || (line.substr(0, 9) != "HTTP/1.1 " && line.substr(0, 9) != "HTTP/1.0 ") ||
-      !IsDigits(line.substr(9, 3)) || (line.size() > 12 && line[12] != ' ')) {
-    return "malformed answer to CONNECT";
-  }
-  if (line.substr(9, 3) == "200") return std::nullopt;
-  // The proxy's own words, as far as they are plain printable ASCII.
-  std::string_view status = line.substr(9, 64);
-  status = status.substr(0, std::find_if(status.begin(), status.end(),
-                                         [](unsigned char c) { return c < 0x20 || c > 0x7e; }) -
-                                status.begin());
-  return "the proxy answered " + std::string(status);
-}
-
 }  // namespace
 
 Result<std::optional<Proxy>> ProxyFor(std::string_view dial_address, const EnvLookup& env) {
@@ -385,31 +275,6 @@ Result<std::optional<Proxy>> ProxyFor(std::string_view dial_address, const EnvLo
   Result<Proxy> proxy = ParseProxyUrl(https_proxy.value, https_proxy.name);
   if (!proxy.ok()) return proxy.status();
   return std::optional<Proxy>(std::move(*proxy));
-}
-
-Status OpenTunnel(const Socket& socket, const Proxy& proxy, std::string_view dial_address,
-                  std::chrono::steady_clock::time_point deadline, int wake_fd) {
-  const std::string where = "proxy " + proxy.address + ": CONNECT: ";
-  // The address goes into the request line and the Host header as it stands:
-  // a space, control or non-ASCII byte could split or forge header lines.
-  if (dial_address.empty() || !std::all_of(dial_address.begin(), dial_address.end(), [](unsigned char c) {
-        return c > 0x20 && c < 0x7f;
-      })) {
-    return Status::Plain(where + "the address holds bytes that an HTTP request line cannot carry");
-  }
-  std::string request;
-  request.append("CONNECT ").append(dial_address).append(" HTTP/1.1\r\nHost: ").append(dial_address).append("\r\n");
-  if (!proxy.credentials.empty()) {
-    request.append("Proxy-Authorization: Basic ").append(Base64(proxy.credentials)).append("\r\n");
-  }
-  request.append("\r\n");
-  std::optional<std::string> failure = SendAll(socket.fd(), request, deadline, wake_fd);
-  if (failure) return Status::Plain(where + *failure);
-
-  std::string head;
-  if ((failure = ReadHead(socket.fd(), &head, deadline, wake_fd))) return Status::Plain(where + *failure);
-  if ((failure = CheckStatus(head))) return Status::Plain(where + *failure);
-  return Status();
 }
 
 }  // namespace vantrel::grpc::internal

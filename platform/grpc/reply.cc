@@ -4,9 +4,11 @@
 #include <new>
 
 #include "platform/base/format.h"
+#include "platform/grpc/internal/base64.h"
 #include "platform/grpc/internal/h2.h"
 #include "platform/grpc/internal/header_value.h"
 #include "platform/grpc/internal/http_status.h"
+#include "platform/grpc/internal/message_prefix.h"
 #include "platform/protobuf/status_record.h"
 
 namespace vantrel::grpc::internal {
@@ -170,7 +172,7 @@ void ReplyReader::Data(std::string_view bytes) {
       prefix_size_ += n;
       bytes.remove_prefix(n);
       if (prefix_size_ < sizeof prefix_) return;
-      length_ = uint32_t{prefix_[1]} << 24 | uint32_t{prefix_[2]} << 16 | uint32_t{prefix_[3]} << 8 | prefix_[4];
+      length_ = ParseMessagePrefix(prefix_).length;
       // The length is checked before any of the payload is kept.
       if (length_ > max_message_size_) {
         Fail(Status(Code::kResourceExhausted,
@@ -198,7 +200,7 @@ void ReplyReader::Data(std::string_view bytes) {
     if (payload_.size() < length_) return;
 
     // A whole message.
-    const uint8_t flag = prefix_[0];
+    const uint8_t flag = ParseMessagePrefix(prefix_).flag;
     prefix_size_ = 0;
     if (flag == 1) {
       // No decompressor exists here, whatever the reply's encoding.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/base/format.h"
+#include "platform/base/hex.h"
 #include "platform/base/quote.h"
 #include "platform/grpc/internal/header_value.h"
 
@@ -24,7 +25,6 @@ bool AllowedInAuthority(unsigned char c) {
 }
 
 std::string EncodeAuthority(std::string_view address) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(address.size());
   for (unsigned char c : address) {
@@ -32,8 +32,7 @@ std::string EncodeAuthority(std::string_view address) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xf]);
+      AppendHex(out, c, 2, HexCase::kUpper);
     }
   }
   return out;

@@ -5,6 +5,7 @@
 
 #include "platform/base/format.h"
 #include "platform/base/utf8.h"
+#include "platform/protobuf/dependency_indexes.h"
 #include "platform/protobuf/internal/fatal.h"
 #include "platform/protobuf/internal/wire.h"
 
@@ -304,35 +305,42 @@ class FileBuilder {
     }
   }
 
+  // The list's layout is dependency_indexes.h's.
   void CheckDependencyIndexes() const {
     const auto& d = r_.dependency_indexes;
     const size_t n = d.size();
-    if (n < 5) Fail("the dependency index list is shorter than its five sub-list starts");
-    // Sub-list k starts at d[n-1-k] and ends where sub-list k+1 starts.
-    size_t starts[6];
-    for (size_t k = 0; k < 5; ++k) {
-      if (d[n - 1 - k] < 0) Fail("the dependency index list is malformed");
-      starts[k] = static_cast<size_t>(d[n - 1 - k]);
+    if (n < kDependencySubLists) Fail("the dependency index list is shorter than its five sub-list starts");
+    // Where each sub-list starts, in DependencySubList order, then where the starts begin.
+    size_t starts[kDependencySubLists + 1];
+    for (size_t k = 0; k < kDependencySubLists; ++k) {
+      const int32_t start = d[DependencyStartSlot(n, static_cast<DependencySubList>(k))];
+      if (start < 0) Fail("the dependency index list is malformed");
+      starts[k] = static_cast<size_t>(start);
     }
-    starts[5] = n - 5;
+    starts[kDependencySubLists] = n - kDependencySubLists;
     const auto methods = static_cast<size_t>(methods_);
-    const size_t want[5] = {named_fields_, 0, 0, methods, methods};
-    for (size_t k = 0; k < 5; ++k) {
+    const size_t want[kDependencySubLists] = {named_fields_, 0, 0, methods, methods};
+    for (size_t k = 0; k < kDependencySubLists; ++k) {
       if (starts[k] > starts[k + 1] || starts[k + 1] - starts[k] != want[k]) {
         Fail(Format("dependency index sub-list %s has the wrong length", {std::to_string(k)}));
       }
     }
+    auto entry = [&d, &starts](DependencySubList sub_list, size_t i) {
+      return d[starts[static_cast<size_t>(sub_list)] + i];
+    };
     size_t named = 0;
     for (const MessageDescriptor& m : file_->messages_) {
       for (const FieldDescriptor& f : m.fields()) {
-        if (!f.type_name().empty()) CheckPosition(d[starts[0] + named++], f.type_name(), f.full_name());
+        if (!f.type_name().empty()) {
+          CheckPosition(entry(DependencySubList::kFieldTypes, named++), f.type_name(), f.full_name());
+        }
       }
     }
     size_t j = 0;
     for (const ServiceDescriptor& s : file_->services_) {
       for (const MethodDescriptor& m : s.methods()) {
-        CheckPosition(d[starts[3] + j], m.input_type_, m.full_name());
-        CheckPosition(d[starts[4] + j], m.output_type_, m.full_name());
+        CheckPosition(entry(DependencySubList::kMethodInputTypes, j), m.input_type_, m.full_name());
+        CheckPosition(entry(DependencySubList::kMethodOutputTypes, j), m.output_type_, m.full_name());
         ++j;
       }
     }

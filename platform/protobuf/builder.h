@@ -28,7 +28,7 @@ struct DescriptorBuildRecord {
   // The type list: the record type of each enum and message of the file in
   // descriptor order, then the types of other files that its declarations use.
   std::span<const RecordType* const> types;
-  // The dependency index list (see FileDescriptor::ResolveMethods).
+  // The dependency index list, laid out as dependency_indexes.h says.
   std::span<const int32_t> dependency_indexes;
   // One zeroed message-type record per message, filled in place.
   std::span<MessageType> message_types;

@@ -29,7 +29,10 @@ Status MarshalAppend(std::string& out, const MessageRef& m) {
 }
 
 Status Unmarshal(std::string_view in, const MessageRef& m) {
-  // The view first, then Reset, then the fill through that same view.
+  // The view comes first because it is what tells a null record apart, and
+  // Reset must not be given one. Reset clears the whole record, link included,
+  // and stores the link again before it returns; a view reads the link on every
+  // use, so the fill can go through the view taken before the Reset.
   const Message view = m.Reflect();
   if (!view.IsValid()) return Status::Plain("proto: cannot decode into a null message");
   m.Reset();

@@ -1,5 +1,6 @@
 #include "platform/protobuf/descriptor.h"
 
+#include "platform/protobuf/dependency_indexes.h"
 #include "platform/protobuf/registry.h"
 
 namespace vantrel::protobuf {
@@ -99,11 +100,10 @@ FileDescriptor::FileDescriptor(std::string_view path, std::string_view package, 
       package_path_(package_path),
       raw_(raw) {}
 
-// The dependency index list: five sub-lists, then their five starts read from
-// the end (position n-1-k holds where sub-list k starts). Sub-lists 3 and 4
-// hold each method's input and output as a type-list position; a position below
-// the file's own enums plus messages names its own declaration. The build step
-// checked every index, so this cannot fail.
+// Through the dependency index list (laid out as dependency_indexes.h says):
+// its method input and output sub-lists hold each method's types as type-list
+// positions; a position below the file's own enums plus messages names its own
+// declaration. The build step checked every index, so this cannot fail.
 void FileDescriptor::ResolveMethods() const {
   std::call_once(resolve_once_, [this] {
     const size_t n = dep_indexes_.size();
@@ -115,8 +115,9 @@ void FileDescriptor::ResolveMethods() const {
       return d != nullptr && d->kind() == DescriptorKind::kMessage ? static_cast<const MessageDescriptor*>(d)
                                                                    : nullptr;
     };
-    const auto inputs = static_cast<size_t>(dep_indexes_[n - 1 - 3]);
-    const auto outputs = static_cast<size_t>(dep_indexes_[n - 1 - 4]);
+    const auto inputs = static_cast<size_t>(dep_indexes_[DependencyStartSlot(n, DependencySubList::kMethodInputTypes)]);
+    const auto outputs =
+        static_cast<size_t>(dep_indexes_[DependencyStartSlot(n, DependencySubList::kMethodOutputTypes)]);
     for (const ServiceDescriptor& s : services_) {
       for (const MethodDescriptor& m : s.methods()) {
         const auto j = static_cast<size_t>(m.file_index_);

@@ -58,10 +58,16 @@ class Message {
   const MessageType* type_ = nullptr;
 };
 
-// A generated record as the older message interface sees it: the marker
-// operation, Reset and String, plus its reflective view. The operations are free
-// functions found by argument-dependent lookup, taking a pointer that may be null
-// wherever the record's type allows it.
+// A generated record: the marker ProtoMessage, Reset, String and the reflective
+// view ProtoReflect, as free functions found by argument-dependent lookup,
+// taking a pointer that may be null wherever the record's type allows it.
+// MessageRef calls only Reset and ProtoReflect; the marker, which does nothing,
+// and String are asked for too because the concept tells whether T is one of
+// the bindings' records, not only what MessageRef needs of it, and the marker is
+// what no other type carries. It comes first because requirements are checked
+// in order and the check stops at the first that fails: a type that is no
+// generated record is turned away at the marker, and the compiler's note names
+// the marker rather than whichever later operation the type happens to lack.
 template <class T>
 concept GeneratedMessage = requires(T* m, const T* cm) {
   ProtoMessage(cm);

@@ -1,17 +1,15 @@
 #include "platform/protobuf/message_type.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
+#include "platform/base/write_all.h"
 #include "platform/protobuf/internal/fatal.h"
 
 namespace vantrel::protobuf {
 namespace {
-
-template <class T>
-T& MemberAt(void* record, uint32_t offset) {
-  return *reinterpret_cast<T*>(static_cast<char*>(record) + offset);
-}
 
 // A record type's field of `number`, or null.
 const FieldLayout* FieldOf(const Message& m, int32_t number) {
@@ -45,7 +43,7 @@ const MessageType* Message::type() const {
   if (t == nullptr) {
     // Every operation of a generated record attaches it before handing out a
     // view, so this is a broken record, not an input the caller can fix.
-    internal::WriteStderr("proto: reflective use of a message that was never attached to its type\n");
+    (void)WriteAll(STDERR_FILENO, "proto: reflective use of a message that was never attached to its type\n");
     std::abort();
   }
   return t;

@@ -85,6 +85,17 @@ struct RecordType {
   int32_t unknown_fields_offset = -1;   // -1: the record keeps no unknown fields
 };
 
+// The member at `offset` of `record` (an offset from a FieldLayout or a
+// RecordType), as T, which must be the member's own type.
+template <class T>
+T& MemberAt(void* record, uint32_t offset) {
+  return *reinterpret_cast<T*>(static_cast<char*>(record) + offset);
+}
+template <class T>
+const T& MemberAt(const void* record, uint32_t offset) {
+  return *reinterpret_cast<const T*>(static_cast<const char*>(record) + offset);
+}
+
 // The field table derived from a member list, with room for one field per member.
 template <size_t N>
 struct FieldTable {

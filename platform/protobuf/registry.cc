@@ -1,10 +1,14 @@
 #include "platform/protobuf/registry.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
 #include "platform/base/format.h"
+#include "platform/base/no_destructor.h"
 #include "platform/base/quote.h"
+#include "platform/base/write_all.h"
 #include "platform/protobuf/internal/fatal.h"
 #include "platform/protobuf/message_type.h"
 
@@ -30,7 +34,8 @@ void HandleConflict(const std::string& conflict) {
     internal::Fatal(Format("FATAL: %s\n%s", {conflict, kConflictHelp}), 2);
   }
   if (policy == "warn") {
-    internal::WriteStderr(Format("WARNING: %s\n%s\n\n", {conflict, kConflictHelp}));
+    // Start-up goes on whether or not the warning could be written.
+    (void)WriteAll(STDERR_FILENO, Format("WARNING: %s\n%s\n\n", {conflict, kConflictHelp}));
     return;
   }
   if (policy == "ignore") return;
@@ -130,12 +135,12 @@ size_t TypeRegistry::NumMessages() const {
 }
 
 FileRegistry& GlobalFiles() {
-  static FileRegistry* const registry = new FileRegistry;
+  static NoDestructor<FileRegistry> registry;
   return *registry;
 }
 
 TypeRegistry& GlobalTypes() {
-  static TypeRegistry* const registry = new TypeRegistry;
+  static NoDestructor<TypeRegistry> registry;
   return *registry;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/base/hex.h"
 #include "platform/base/utf8.h"
 #include "platform/protobuf/internal/wire.h"
 #include "platform/protobuf/message_type.h"
@@ -14,12 +15,6 @@ using internal::WireType;
 
 // One space between fields, in every rendering of this build.
 constexpr char kSeparator = ' ';
-constexpr char kHex[] = "0123456789abcdef";
-
-template <class T>
-const T& MemberAt(const void* record, uint32_t offset) {
-  return *reinterpret_cast<const T*>(static_cast<const char*>(record) + offset);
-}
 
 void AppendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
@@ -45,8 +40,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
     }
     if (b < 0x20 || b >= 0x7f) {
       out += "\\x";
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xF]);
+      AppendHex(out, b, 2);
     } else {
       out.push_back(static_cast<char>(b));
     }
@@ -114,7 +108,7 @@ class Renderer {
 
   void Fixed(uint64_t v, int digits) {
     out_ += "0x";
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out_.push_back(kHex[(v >> shift) & 0xF]);
+    AppendHex(out_, v, digits);
   }
 
   // One pass over the kept bytes, the open groups on a heap stack: decoding

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "gen/helloworld.pb.h"
+#include "platform/base/write_all.h"
 #include "platform/protobuf/codec.h"
 #include "platform/protobuf/gzip.h"
 
@@ -25,27 +26,21 @@ std::string ReadAll() {
   return in;
 }
 
-int WriteAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (n <= 0) return 1;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
+// Standard output, whole; the exit status 1 when it fails.
+int WriteOut(std::string_view bytes) { return vantrel::WriteAll(STDOUT_FILENO, bytes) ? 0 : 1; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace vantrel;
   const std::string_view what = argc == 2 ? argv[1] : "";
-  if (what == "raw") return WriteAll(gen::file_helloworld_proto_rawDesc);
-  if (what == "gzip") return WriteAll(gen::Descriptor(static_cast<const gen::HelloRequest*>(nullptr)).first);
-  if (what == "gzip-stdin") return WriteAll(protobuf::GzipStored(ReadAll()));
+  if (what == "raw") return WriteOut(gen::file_helloworld_proto_rawDesc);
+  if (what == "gzip") return WriteOut(gen::Descriptor(static_cast<const gen::HelloRequest*>(nullptr)).first);
+  if (what == "gzip-stdin") return WriteOut(protobuf::GzipStored(ReadAll()));
   if (what == "string-request") {
     gen::HelloRequest req{};
     req.Name = ReadAll();
-    return WriteAll(gen::String(&req));
+    return WriteOut(gen::String(&req));
   }
   if (what == "string-reply") {
     gen::HelloReply rep{};
@@ -54,7 +49,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", s.ToString().c_str());
       return 1;
     }
-    return WriteAll(gen::String(&rep));
+    return WriteOut(gen::String(&rep));
   }
   std::fputs("usage: helloworld_pb_dump raw|gzip|gzip-stdin|string-request|string-reply\n", stderr);
   return 2;

@@ -246,26 +246,5 @@ TEST(DialTcpTest, WakeFdAbandonsTheDial) {
   close(wake[1]);
 }
 
-TEST(WaitForTest, ReportsReadyTimeoutAndWake) {
-  int pipe_fds[2];
-  int wake[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  ASSERT_EQ(pipe(wake), 0);
-  EXPECT_EQ(WaitFor(pipe_fds[0], POLLIN, Clock::now() + 20ms, wake[0]), WaitResult::kTimedOut);
-  ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
-  EXPECT_EQ(WaitFor(pipe_fds[0], POLLIN, Clock::now() + 5s, -1), WaitResult::kReady);
-  ASSERT_EQ(write(wake[1], "x", 1), 1);
-  EXPECT_EQ(WaitFor(pipe_fds[0], POLLIN, Clock::now() + 5s, wake[0]), WaitResult::kWoken)
-      << "a wake-up wins over a ready socket";
-  for (int fd : {pipe_fds[0], pipe_fds[1], wake[0], wake[1]}) close(fd);
-}
-
-TEST(SystemErrorTextTest, IsLowerCase) {
-  EXPECT_EQ(SystemErrorText(ECONNREFUSED), "connection refused");
-  EXPECT_EQ(SystemErrorText(ECONNRESET), "connection reset by peer");
-  EXPECT_EQ(SystemErrorText(ETIMEDOUT), "connection timed out");
-  EXPECT_EQ(SystemErrorText(99999), "errno 99999");
-}
-
 }  // namespace
 }  // namespace vantrel::grpc::internal

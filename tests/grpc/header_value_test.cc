@@ -96,37 +96,5 @@ TEST(FirstBadEscapeTest, ShowsTheEscapeWithUpToTwoBytesAfterIt) {
   }
 }
 
-TEST(DecodeBase64Test, PaddedOrUnpadded) {
-  const struct {
-    const char* in;
-    const char* want;
-  } kGood[] = {
-      {"", ""}, {"aGk=", "hi"}, {"aGk", "hi"}, {"aA==", "h"}, {"aA", "h"}, {"aGVsbG8h", "hello!"}, {"+/+/", "\xfb\xff\xbf"},
-  };
-  for (const auto& c : kGood) {
-    SCOPED_TRACE(c.in);
-    Result<std::string> got = DecodeBase64(c.in);
-    ASSERT_TRUE(got.ok()) << got.status().ToString();
-    EXPECT_EQ(*got, c.want);
-  }
-  const struct {
-    const char* in;
-    const char* want;
-  } kBad[] = {
-      {"a", "illegal base64 data at input byte 1"},
-      {"aGk$", "illegal base64 data at input byte 3"},
-      {"aG=k", "illegal base64 data at input byte 2"},
-      {"aGk==", "illegal base64 data at input byte 3"},  // padding only when the length is a multiple of four
-      {"a===", "illegal base64 data at input byte 1"},
-      {"-_-_", "illegal base64 data at input byte 0"},  // the URL alphabet is not the standard one
-  };
-  for (const auto& c : kBad) {
-    SCOPED_TRACE(c.in);
-    Result<std::string> got = DecodeBase64(c.in);
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.status().ToString(), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace vantrel::grpc::internal

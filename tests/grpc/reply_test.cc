@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/grpc/internal/base64.h"
 #include "platform/grpc/internal/h2.h"
 
 namespace vantrel::grpc::internal {
@@ -39,25 +40,6 @@ std::string Prefix(uint32_t length, uint8_t flag = 0) {
 // One length-prefixed gRPC message.
 std::string Message(std::string_view payload, uint8_t flag = 0) {
   return Prefix(static_cast<uint32_t>(payload.size()), flag).append(payload);
-}
-
-std::string Base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = uint32_t{static_cast<uint8_t>(bytes[i])} << 16 | uint32_t{static_cast<uint8_t>(bytes[i + 1])} << 8 |
-                       static_cast<uint8_t>(bytes[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> shift) & 63]);
-  }
-  if (i + 1 == bytes.size()) {
-    const uint32_t v = uint32_t{static_cast<uint8_t>(bytes[i])} << 16;
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    const uint32_t v = uint32_t{static_cast<uint8_t>(bytes[i])} << 16 | uint32_t{static_cast<uint8_t>(bytes[i + 1])} << 8;
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-  }
-  return out;
 }
 
 // Protobuf wire pieces for the status record.
@@ -327,20 +309,20 @@ TEST(ReplyReaderTest, StatusDetails) {
   const std::string other = VarintField(1, 3) + BytesField(2, "y");
   RunCases({
       {"a matching record gives its message",
-       {TrailersOnly({{"grpc-status", "5"}, {"grpc-message", "plain"}, {"grpc-status-details-bin", Base64(record)}})},
+       {TrailersOnly({{"grpc-status", "5"}, {"grpc-message", "plain"}, {"grpc-status-details-bin", EncodeBase64(record)}})},
        "rpc error: code = NotFound desc = from the record"},
       {"a record whose code differs",
-       {TrailersOnly({{"grpc-status", "5"}, {"grpc-message", "x"}, {"grpc-status-details-bin", Base64(other)}})},
+       {TrailersOnly({{"grpc-status", "5"}, {"grpc-message", "x"}, {"grpc-status-details-bin", EncodeBase64(other)}})},
        "rpc error: code = Internal desc = grpc-status-details-bin mismatch: grpc-status=5, grpc-message=\"x\", "
        "grpc-status-details-bin=code:3 message:\"y\""},
       {"two records are ignored",
        {TrailersOnly({{"grpc-status", "5"},
                       {"grpc-message", "plain"},
-                      {"grpc-status-details-bin", Base64(other)},
-                      {"grpc-status-details-bin", Base64(other)}})},
+                      {"grpc-status-details-bin", EncodeBase64(other)},
+                      {"grpc-status-details-bin", EncodeBase64(other)}})},
        "rpc error: code = NotFound desc = plain"},
       {"a record that does not decode is ignored",
-       {TrailersOnly({{"grpc-status", "5"}, {"grpc-message", "plain"}, {"grpc-status-details-bin", Base64("\x0a\x05")}})},
+       {TrailersOnly({{"grpc-status", "5"}, {"grpc-message", "plain"}, {"grpc-status-details-bin", EncodeBase64("\x0a\x05")}})},
        "rpc error: code = NotFound desc = plain"},
       {"a record of status OK with grpc-status OK", {ReplyHeaders(), Data{Message("m")},
         Trailers({{"grpc-status", "0"}, {"grpc-status-details-bin", ""}})},

@@ -2,16 +2,13 @@
 #ifndef VANTREL_PLATFORM_GRPC_INTERNAL_DIALER_H_
 #define VANTREL_PLATFORM_GRPC_INTERNAL_DIALER_H_
 
-#include <chrono>
-#include <string>
 #include <string_view>
 
 #include "platform/base/result.h"
 #include "platform/grpc/internal/socket.h"
+#include "platform/grpc/internal/syscall.h"
 
 namespace vantrel::grpc::internal {
-
-using Clock = std::chrono::steady_clock;
 
 // Resolves `address` (host:port; the port a decimal number or a service name
 // the system knows) through the system's name resolution at every call, and
@@ -29,17 +26,6 @@ using Clock = std::chrono::steady_clock;
 // "dial tcp: address ADDRESS: unknown port" (also "invalid port",
 // "missing port in address", "too many colons in address").
 Result<Socket> DialTcp(std::string_view address, Clock::time_point deadline, int wake_fd = -1);
-
-enum class WaitResult { kReady, kTimedOut, kWoken, kFailed };
-
-// Waits in poll(2) until `fd` reports one of `events` (or an error or hang-up),
-// `deadline` passes, or `wake_fd` (when not -1) becomes readable. kFailed
-// leaves poll's errno in errno.
-WaitResult WaitFor(int fd, short events, Clock::time_point deadline, int wake_fd);
-
-// The system's text for `error` (an errno value) in lower case, as dialer and
-// connection messages print it: "connection refused", "connection reset by peer".
-std::string SystemErrorText(int error);
 
 }  // namespace vantrel::grpc::internal
 

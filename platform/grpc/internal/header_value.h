@@ -1,6 +1,6 @@
 // The encodings of gRPC header field values: the "grpc-timeout" the client sends,
-// and the decimal numbers, percent-encoded text and base64 the server sends back.
-// The percent escapes serve the target and the proxy URL too.
+// and the decimal numbers and percent-encoded text the server sends back (its
+// base64 is base64.h's). The percent escapes serve the target and the proxy URL too.
 #ifndef VANTREL_PLATFORM_GRPC_INTERNAL_HEADER_VALUE_H_
 #define VANTREL_PLATFORM_GRPC_INTERNAL_HEADER_VALUE_H_
 
@@ -31,11 +31,6 @@ std::string PercentDecode(std::string_view text);
 // the two bytes after it (what an "invalid URL escape" message shows); empty
 // when every escape is whole.
 std::string_view FirstBadEscape(std::string_view text);
-
-// Decodes standard base64 with padding when the length is a multiple of four,
-// without padding otherwise. Fails with the plain error "illegal base64 data
-// at input byte N".
-Result<std::string> DecodeBase64(std::string_view text);
 
 }  // namespace vantrel::grpc::internal
 

@@ -1,16 +1,14 @@
-// HTTPS proxy settings from the environment, and the CONNECT tunnel through one.
+// Which HTTPS proxy, if any, a dial address goes through, by the rules of the
+// environment's settings. Pure rules, no I/O: the tunnel is tunnel.h's.
 #ifndef VANTREL_PLATFORM_GRPC_INTERNAL_PROXY_H_
 #define VANTREL_PLATFORM_GRPC_INTERNAL_PROXY_H_
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/base/result.h"
-#include "platform/base/status.h"
-#include "platform/grpc/internal/socket.h"
 
 namespace vantrel::grpc::internal {
 
@@ -39,20 +37,6 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // holds the user information. The setting is read only when no rule above
 // has already excluded a proxy.
 Result<std::optional<Proxy>> ProxyFor(std::string_view dial_address, const EnvLookup& env = {});
-
-// Asks the proxy on `socket` (already connected to it, non-blocking) for a
-// tunnel to `dial_address` with "CONNECT <dial_address> HTTP/1.1", a Host
-// header and, when given, "Proxy-Authorization: Basic ..." credentials;
-// requires a 200 answer, all before `deadline`; `wake_fd` becoming readable
-// abandons it. The answer's head is read byte-exactly: nothing past its empty
-// line is taken from the socket, so the HTTP/2 layer reads every tunnelled
-// byte itself. Fails with a plain error "proxy HOST:PORT: CONNECT: REASON",
-// REASON e.g. "the proxy answered 403 Forbidden", "i/o timeout",
-// "operation was canceled", "the answer's head exceeds 8192 bytes", or a
-// refusal of a dial address with bytes a request line cannot carry (space,
-// control, non-ASCII). No error holds the credentials.
-Status OpenTunnel(const Socket& socket, const Proxy& proxy, std::string_view dial_address,
-                  std::chrono::steady_clock::time_point deadline, int wake_fd = -1);
 
 }  // namespace vantrel::grpc::internal
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/base/status.h"
+#include "platform/grpc/internal/message_prefix.h"
 
 namespace vantrel::grpc::internal {
 
@@ -88,7 +89,7 @@ class ReplyReader {
   std::string encoding_;       // "grpc-encoding" of the reply
 
   // Message framing: the 5-byte prefix, then `length_` payload bytes.
-  uint8_t prefix_[5] = {};
+  uint8_t prefix_[kMessagePrefixSize] = {};
   size_t prefix_size_ = 0;
   uint32_t length_ = 0;
   std::string payload_;

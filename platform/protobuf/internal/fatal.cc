@@ -2,24 +2,16 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
-namespace vantrel::protobuf::internal {
+#include "platform/base/write_all.h"
 
-void WriteStderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+namespace vantrel::protobuf::internal {
 
 void Fatal(std::string_view report, int status) {
   std::string line(report);
   line.push_back('\n');
-  WriteStderr(line);
+  (void)WriteAll(STDERR_FILENO, line);  // the process ends either way
   ::_exit(status);
 }
 

@@ -11,10 +11,6 @@ namespace vantrel::protobuf::internal {
 // threads may still be using what they would release.
 [[noreturn]] void Fatal(std::string_view report, int status);
 
-// Writes `text` to standard error, looping over short writes and EINTR;
-// a failed write is not reported.
-void WriteStderr(std::string_view text);
-
 }  // namespace vantrel::protobuf::internal
 
 #endif  // VANTREL_PLATFORM_PROTOBUF_INTERNAL_FATAL_H_

@@ -14,15 +14,6 @@ namespace {
 // for a record type that contains itself, against hostile input.
 constexpr int kMaxDepth = 100;
 
-template <class T>
-T& MemberAt(void* record, uint32_t offset) {
-  return *reinterpret_cast<T*>(static_cast<char*>(record) + offset);
-}
-template <class T>
-const T& MemberAt(const void* record, uint32_t offset) {
-  return *reinterpret_cast<const T*>(static_cast<const char*>(record) + offset);
-}
-
 uint64_t Tag(uint32_t number, WireType type) { return (uint64_t{number} << 3) | static_cast<uint8_t>(type); }
 
 WireType WireTypeOf(FieldKind kind) {
