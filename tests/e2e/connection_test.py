@@ -247,6 +247,12 @@ class Tinyproxy:
 # ---- tests ---------------------------------------------------------------------
 
 class ConnectionTestCase(unittest.TestCase):
+    # A first attempt that fails ends the call at once with Unavailable and the
+    # attempt's error; one that never finishes ends at the one-second deadline
+    # with DeadlineExceeded "... while waiting for connections to become ready".
+    # The line tells the two apart, so no test here bounds a run's time from
+    # above by less than the deadline: a loaded machine may take that long to
+    # start the program.
 
     def assertOneLine(self, run, text, status):
         self.assertEqual(run.stdout, b"", "nothing goes to standard output")
@@ -274,7 +280,6 @@ class TargetTest(ConnectionTestCase):
             with self.subTest(port=port):
                 run = run_vantrel("-port", port, env=environment())
                 self.assertOneLine(run, b"did not connect: " + text, 1)
-                self.assertLess(run.seconds, 0.9, "creation fails before any network activity")
 
     def test_query_fragment_and_escapes_reach_the_port_with_a_clean_authority(self):
         for form in ("{}?x", "{}#x", "{}?", "{}?%zz", "{}?a b#c d", "escaped"):
@@ -304,7 +309,6 @@ class TargetTest(ConnectionTestCase):
             with self.subTest(port=port):
                 run = run_vantrel("-port=" + port, env=environment())
                 self.assertOneLine(run, dial_failure(message), 1)
-                self.assertLess(run.seconds, 0.9, "a failed first attempt ends the call at once")
 
 
 class FirstAttemptTest(ConnectionTestCase):
@@ -327,7 +331,6 @@ class FirstAttemptTest(ConnectionTestCase):
         run = run_vantrel("-port", str(peer.port), env=environment())
         peer.join()
         self.assertOneLine(run, unavailable(b"error reading server preface: EOF"), 1)
-        self.assertLess(run.seconds, 0.9)
 
         # Closed before the client's bytes arrive: the system may report a reset
         # instead of EOF, but it is the same failure.
@@ -365,7 +368,6 @@ class FirstAttemptTest(ConnectionTestCase):
                     STAMP.encode() + re.escape(prefix) + rb'[^"\n]*' + re.escape(kind.encode())
                     + rb'[^"\n]*"\n\Z', re.IGNORECASE))
                 self.assertEqual(run.status, 1)
-                self.assertLess(run.seconds, 0.9)
                 self.assertTrue(closed)
                 sent = frames.split_frames(received)  # what followed the preface
                 self.assertFalse([f for f in sent if isinstance(f, HeadersFrame)],

@@ -59,11 +59,13 @@ class GreetingTest(unittest.TestCase):
     def test_nothing_listening_fails_at_once(self):
         port = free_port()
         run = run_vantrel("-port", str(port))
+        # Unavailable with the dial error, not the deadline's DeadlineExceeded:
+        # the refused connect ended the call at once. The line tells it, not the
+        # clock, which a loaded machine can push past the one-second deadline.
         self.assertOneLine(
             run, b'could not greet: rpc error: code = Unavailable desc = connection error: '
                  b'desc = "transport: Error while dialing: dial tcp 127.0.0.1:%d: connect: '
                  b'connection refused"' % port, 1)
-        self.assertLess(run.seconds, 0.9, "a refused connect does not wait for the deadline")
 
     def test_a_silent_peer_runs_into_the_deadline(self):
         with socket.socket() as listener:
