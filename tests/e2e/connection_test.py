@@ -25,7 +25,7 @@ from hyperframe.frame import GoAwayFrame, HeadersFrame
 
 import frames
 import h2_script
-from harness import STAMP, GreeterServer, environment, free_port, line_pattern, run_vantrel
+from harness import STAMP, GreeterServer, HeldPort, environment, line_pattern, run_vantrel
 
 # Longest a peer waits for the program: far beyond its one-second deadline.
 PEER_TIMEOUT = 10.0
@@ -209,7 +209,9 @@ class Tinyproxy:
         binary = shutil.which("tinyproxy") or "/usr/bin/tinyproxy"
         if not os.path.exists(binary):
             raise unittest.SkipTest("tinyproxy is not installed (tools/setup installs it)")
-        self.port = free_port()
+        # tinyproxy cannot take port 0: the port stays held until it is closed.
+        self._held = HeldPort(shared=True)
+        self.port = self._held.port
         config = os.path.join(tmp, "tinyproxy.conf")
         self.log_path = os.path.join(tmp, "tinyproxy.log")
         with open(config, "w") as f:
@@ -242,6 +244,7 @@ class Tinyproxy:
                 self.proc.kill()
                 self.proc.wait()
         self._log.close()
+        self._held.close()
 
 
 # ---- tests ---------------------------------------------------------------------
