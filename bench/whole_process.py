@@ -32,7 +32,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "peers"))
-from harness import GreeterServer, free_port  # noqa: E402
+from harness import GreeterServer, HeldPort  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 
@@ -178,12 +178,13 @@ def main():
         if args.ladder:
             ladder("successful greeting", vantrel, floor, port, args.rounds, 0)
 
-    refused = str(free_port())
-    argvs = {"vantrel": [vantrel, "-port", refused], "floor": [floor, refused]}
-    runs = measure(argvs, args.rounds, {"vantrel": 1, "floor": 1})
-    report("Nothing listening", runs, argvs)
-    if args.ladder:
-        ladder("nothing listening", vantrel, floor, refused, args.rounds, 1)
+    with HeldPort() as held:
+        refused = str(held.port)
+        argvs = {"vantrel": [vantrel, "-port", refused], "floor": [floor, refused]}
+        runs = measure(argvs, args.rounds, {"vantrel": 1, "floor": 1})
+        report("Nothing listening", runs, argvs)
+        if args.ladder:
+            ladder("nothing listening", vantrel, floor, refused, args.rounds, 1)
 
     with socket.socket() as silent:
         silent.bind(("127.0.0.1", 0))

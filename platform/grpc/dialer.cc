@@ -113,7 +113,7 @@ std::string AddressText(const sockaddr* address) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
     inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
     port = ntohs(in6->sin6_port);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
+    return std::string("[").append(host).append("]:").append(std::to_string(port));
   }
   const auto* in = reinterpret_cast<const sockaddr_in*>(address);
   inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);

@@ -143,7 +143,7 @@ std::optional<NoProxyEntry> ParseNoProxyEntry(std::string_view raw) {
   if (host.substr(0, 2) == "*.") host.remove_prefix(1);
   out.kind = NoProxyEntry::kDomain;
   out.match_bare = host.front() != '.';
-  out.domain = out.match_bare ? "." + std::string(host) : std::string(host);
+  out.domain = out.match_bare ? std::string(".").append(host) : std::string(host);
   return out;
 }
 

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import STAMP, GreeterServer, environment, free_port, line_pattern, program, run_vantrel
+from harness import STAMP, GreeterServer, HeldPort, environment, line_pattern, program, run_vantrel
 
 USAGE = (b'Usage of %s:\n'
          b'  -port string\n'
@@ -85,7 +85,8 @@ TABLE = [
 
 
 def greeting_for(port):
-    return "port %d greets " % port
+    """What the server for `port` ("P", or DEFAULT_PORT) puts before the name."""
+    return "port %s greets " % port
 
 
 class CommandLineTest(unittest.TestCase):
@@ -93,8 +94,8 @@ class CommandLineTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.env = environment()
-        port = free_port()
-        cls.server = GreeterServer("--port", str(port), "--greeting", greeting_for(port))
+        cls.server = GreeterServer("--greeting", greeting_for("P"))
+        cls.refusing = HeldPort()
         try:
             cls.default_server = GreeterServer(
                 "--port", str(DEFAULT_PORT), "--greeting", greeting_for(DEFAULT_PORT))
@@ -108,6 +109,7 @@ class CommandLineTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.silent.close()
+        cls.refusing.close()
         cls.server.close()
         if cls.default_server:
             cls.default_server.close()
@@ -142,7 +144,7 @@ class CommandLineTest(unittest.TestCase):
                     port = self.server.port if outcome[1] == "P" else outcome[1]
                     if port == DEFAULT_PORT and self.default_server is None:
                         self.skipTest("port %d is taken by another program" % DEFAULT_PORT)
-                    text = ("Greeting: " + greeting_for(port) + "World").encode()
+                    text = ("Greeting: " + greeting_for(outcome[1]) + "World").encode()
                     self.assertRegex(run.stderr, line_pattern(text))
                     self.assertEqual(run.status, 0, run.stderr)
                 else:
@@ -169,7 +171,7 @@ class CommandLineTest(unittest.TestCase):
     def runs_that_end_in_each_way(self):
         """Arguments for each ending: help, option error, greeting, failed call."""
         return [(["-h"], 0), (["-x"], 2), (["-port", str(self.server.port)], 0),
-                (["-port", str(free_port())], 1)]
+                (["-port", str(self.refusing.port)], 1)]
 
     def test_a_standard_error_without_reader_ends_the_process_by_sigpipe(self):
         for args, _ in self.runs_that_end_in_each_way():

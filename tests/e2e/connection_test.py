@@ -25,7 +25,7 @@ from hyperframe.frame import GoAwayFrame, HeadersFrame
 
 import frames
 import h2_script
-from harness import STAMP, GreeterServer, environment, free_port, line_pattern, run_vantrel
+from harness import STAMP, GreeterServer, HeldPort, environment, line_pattern, run_vantrel
 
 # Longest a peer waits for the program: far beyond its one-second deadline.
 PEER_TIMEOUT = 10.0
@@ -209,7 +209,9 @@ class Tinyproxy:
         binary = shutil.which("tinyproxy") or "/usr/bin/tinyproxy"
         if not os.path.exists(binary):
             raise unittest.SkipTest("tinyproxy is not installed (tools/setup installs it)")
-        self.port = free_port()
+        # tinyproxy cannot take port 0: the port stays held until it is closed.
+        self._held = HeldPort(shared=True)
+        self.port = self._held.port
         config = os.path.join(tmp, "tinyproxy.conf")
         self.log_path = os.path.join(tmp, "tinyproxy.log")
         with open(config, "w") as f:
@@ -242,11 +244,18 @@ class Tinyproxy:
                 self.proc.kill()
                 self.proc.wait()
         self._log.close()
+        self._held.close()
 
 
 # ---- tests ---------------------------------------------------------------------
 
 class ConnectionTestCase(unittest.TestCase):
+    # A first attempt that fails ends the call at once with Unavailable and the
+    # attempt's error; one that never finishes ends at the one-second deadline
+    # with DeadlineExceeded "... while waiting for connections to become ready".
+    # The line tells the two apart, so no test here bounds a run's time from
+    # above by less than the deadline: a loaded machine may take that long to
+    # start the program.
 
     def assertOneLine(self, run, text, status):
         self.assertEqual(run.stdout, b"", "nothing goes to standard output")
@@ -274,7 +283,6 @@ class TargetTest(ConnectionTestCase):
             with self.subTest(port=port):
                 run = run_vantrel("-port", port, env=environment())
                 self.assertOneLine(run, b"did not connect: " + text, 1)
-                self.assertLess(run.seconds, 0.9, "creation fails before any network activity")
 
     def test_query_fragment_and_escapes_reach_the_port_with_a_clean_authority(self):
         for form in ("{}?x", "{}#x", "{}?", "{}?%zz", "{}?a b#c d", "escaped"):
@@ -304,7 +312,6 @@ class TargetTest(ConnectionTestCase):
             with self.subTest(port=port):
                 run = run_vantrel("-port=" + port, env=environment())
                 self.assertOneLine(run, dial_failure(message), 1)
-                self.assertLess(run.seconds, 0.9, "a failed first attempt ends the call at once")
 
 
 class FirstAttemptTest(ConnectionTestCase):
@@ -327,7 +334,6 @@ class FirstAttemptTest(ConnectionTestCase):
         run = run_vantrel("-port", str(peer.port), env=environment())
         peer.join()
         self.assertOneLine(run, unavailable(b"error reading server preface: EOF"), 1)
-        self.assertLess(run.seconds, 0.9)
 
         # Closed before the client's bytes arrive: the system may report a reset
         # instead of EOF, but it is the same failure.
@@ -365,7 +371,6 @@ class FirstAttemptTest(ConnectionTestCase):
                     STAMP.encode() + re.escape(prefix) + rb'[^"\n]*' + re.escape(kind.encode())
                     + rb'[^"\n]*"\n\Z', re.IGNORECASE))
                 self.assertEqual(run.status, 1)
-                self.assertLess(run.seconds, 0.9)
                 self.assertTrue(closed)
                 sent = frames.split_frames(received)  # what followed the preface
                 self.assertFalse([f for f in sent if isinstance(f, HeadersFrame)],

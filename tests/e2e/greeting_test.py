@@ -8,7 +8,7 @@ import unittest
 
 import frames
 import h2_script
-from harness import GreeterServer, free_port, line_pattern, program, run_vantrel
+from harness import GreeterServer, HeldPort, line_pattern, program, run_vantrel
 from hyperframe.frame import GoAwayFrame
 
 
@@ -57,13 +57,16 @@ class GreetingTest(unittest.TestCase):
                  b"the received message: string field contains invalid UTF-8", 1)
 
     def test_nothing_listening_fails_at_once(self):
-        port = free_port()
-        run = run_vantrel("-port", str(port))
+        with HeldPort() as held:
+            port = held.port
+            run = run_vantrel("-port", str(port))
+        # Unavailable with the dial error, not the deadline's DeadlineExceeded:
+        # the refused connect ended the call at once. The line tells it, not the
+        # clock, which a loaded machine can push past the one-second deadline.
         self.assertOneLine(
             run, b'could not greet: rpc error: code = Unavailable desc = connection error: '
                  b'desc = "transport: Error while dialing: dial tcp 127.0.0.1:%d: connect: '
                  b'connection refused"' % port, 1)
-        self.assertLess(run.seconds, 0.9, "a refused connect does not wait for the deadline")
 
     def test_a_silent_peer_runs_into_the_deadline(self):
         with socket.socket() as listener:

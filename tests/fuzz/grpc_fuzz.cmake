@@ -21,4 +21,4 @@ add_custom_command(
   COMMENT "Writing the reply fuzzer's seeds")
 add_custom_target(grpc_reply_fuzz_seeds ALL DEPENDS ${seeds}.stamp)
 add_test(NAME fuzz.grpc_reply_fuzz_seeded COMMAND grpc_reply_fuzz -runs=100000 -max_len=4096 -seed=1 ${seeds})
-set_tests_properties(fuzz.grpc_reply_fuzz_seeded PROPERTIES TIMEOUT 300)
+set_tests_properties(fuzz.grpc_reply_fuzz_seeded PROPERTIES TIMEOUT 300 LABELS fuzz)

@@ -18,5 +18,6 @@ foreach(script helloworld_pb_descriptor_test helloworld_pb_text_test helloworld_
   add_test(NAME gen.${script} COMMAND ${VANTREL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/${script}.py -v)
   set_tests_properties(gen.${script} PROPERTIES
     TIMEOUT 120
+    LABELS gen
     ENVIRONMENT "HELLOWORLD_PB_DUMP=$<TARGET_FILE:helloworld_pb_dump>;HELLOWORLD_PB_CONFLICT=$<TARGET_FILE:helloworld_pb_conflict>;PYTHONDONTWRITEBYTECODE=1")
 endforeach()

@@ -15,11 +15,13 @@ namespace {
 using std::chrono::milliseconds;
 using testing::FakeServer;
 using testing::Frame;
+using testing::kAck;
 using testing::kData;
 using testing::kEndStream;
 using testing::kGoaway;
 using testing::kHeaders;
 using testing::kOkTrailers;
+using testing::kPing;
 using testing::kReplyHeaders;
 using testing::kRstStream;
 using testing::Message;
@@ -253,12 +255,29 @@ TEST_F(ConnectionTest, DeadlineOrCancelAfterSendingResetsTheStream) {
   EXPECT_TRUE(connection_->Close().ok());
 }
 
+// Sends a PING and reads the client's frames up to its acknowledgement.
+bool Ping(Peer& peer, std::string_view payload) {
+  peer.Send(Frame(kPing, 0, 0, payload));
+  while (std::optional<SentFrame> f = peer.ReadFrame()) {
+    if (f->type == kPing && (f->flags & kAck) != 0 && f->payload == payload) return true;
+  }
+  return false;
+}
+
 TEST_F(ConnectionTest, AnEndAfterTheDeadlineIsTheDeadline) {
   // The caller is still decoding the message when the deadline passes; the
   // stream's end arrives after it, so the deadline ended the call first,
   // whatever the server sent. (A busy machine once let a server's own
   // "Deadline Exceeded" status through this way.) A server's CANCEL keeps its
   // own text.
+  //
+  // The order is kept by events, not by sleeps: the decode waits for the test,
+  // the end goes out once the deadline has passed, and the decode returns only
+  // once the I/O thread has handed the end to the call (it answers a PING in
+  // the turn that reads it and hands that turn's stream ends over right after,
+  // so a second PING answered proves the first turn done). Only the request
+  // and the message must beat the deadline: on a machine too busy for that, a
+  // case runs again with a deadline twice as long.
   Peer peer = ConnectWithOneCall();
   const std::string kDeadline = "rpc error: code = DeadlineExceeded desc = context deadline exceeded";
   const struct {
@@ -280,20 +299,46 @@ TEST_F(ConnectionTest, AnEndAfterTheDeadlineIsTheDeadline) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), milliseconds(100));
-    AsyncCall call(*connection_, ctx, [](std::string_view) {
-      std::this_thread::sleep_for(milliseconds(400));
-      return Status();
-    });
-    std::optional<Peer::Request> request = peer.ReadRequest();
-    ASSERT_TRUE(request.has_value());
-    std::string reply = peer.hpack.Headers(request->stream_id, kReplyHeaders);
-    reply += Frame(kData, 0, request->stream_id, Message("m"));
-    peer.Send(reply);
-    std::this_thread::sleep_for(milliseconds(200));
-    peer.Send(c.end(peer, request->stream_id));
-    EXPECT_EQ(call.Get().ToString(), c.want);
-    cancel();
+    bool played = false;
+    for (milliseconds timeout(100); !played && timeout <= std::chrono::seconds(10); timeout *= 2) {
+      auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), timeout);
+      const Clock::time_point deadline = *ctx.Deadline();
+      std::promise<void> decoding;
+      std::future<void> decoding_started = decoding.get_future();
+      std::promise<void> release;
+      std::shared_future<void> released = release.get_future().share();
+      AsyncCall call(*connection_, ctx, [&decoding, released](std::string_view) {
+        decoding.set_value();
+        released.wait();
+        return Status();
+      });
+      // Without a request the deadline passed before it could go out.
+      std::optional<Peer::Request> request = peer.ReadRequest();
+      bool in_decode = false;
+      if (request) {
+        std::string reply = peer.hpack.Headers(request->stream_id, kReplyHeaders);
+        reply += Frame(kData, 0, request->stream_id, Message("m"));
+        peer.Send(reply);
+        // The caller takes the message, or its deadline came first.
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (!(in_decode = decoding_started.wait_for(milliseconds(5)) == std::future_status::ready) &&
+               call.result.wait_for(milliseconds(0)) != std::future_status::ready && Clock::now() < until) {
+        }
+      }
+      if (in_decode) {
+        std::this_thread::sleep_until(deadline);
+        peer.Send(c.end(peer, request->stream_id));
+        EXPECT_TRUE(Ping(peer, "first...") && Ping(peer, "second..")) << "the client answers PINGs";
+      }
+      release.set_value();
+      const Status status = call.Get();
+      cancel();
+      if (in_decode) {
+        EXPECT_EQ(status.ToString(), c.want);
+        played = true;
+      }
+    }
+    EXPECT_TRUE(played) << "the message never reached the caller before its deadline";
   }
   EXPECT_TRUE(connection_->Close().ok());
 }

@@ -52,15 +52,35 @@ def line_pattern(text):
     return re.compile(STAMP.encode() + re.escape(text) + b"\n\\Z")
 
 
-def free_port():
-    """A loopback port that nothing listens on (bound, then released)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+class HeldPort:
+    """A loopback port that no other program can take while this is open: a
+    socket bound to it that never listens, so connections to it are refused.
+
+    With `shared`, the socket allows address reuse, so that one server that
+    sets SO_REUSEADDR (tinyproxy does) can listen on the port while it stays
+    held, for servers that cannot take port 0 and report their port. Ports
+    chosen by bind(0) or for outgoing connections never fall on a held port."""
+
+    def __init__(self, shared=False):
+        self.socket = socket.socket()
+        if shared:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.socket.bind(("127.0.0.1", 0))
+        self.port = self.socket.getsockname()[1]
+
+    def close(self):
+        self.socket.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 class GreeterServer:
-    """The python3-grpcio Greeter server of tests/peers, on a free port."""
+    """The python3-grpcio Greeter server of tests/peers, on a port of its own
+    choosing (port 0) unless `options` name one with --port."""
 
     def __init__(self, *options):
         self.proc = subprocess.Popen(

@@ -17,13 +17,14 @@
 #include "platform/base/result.h"
 #include "platform/base/status.h"
 #include "platform/grpc/internal/h2.h"
+#include "vantrel/version.h"
 
 struct nghttp2_session;
 
 namespace vantrel::grpc::internal {
 
 // The runtime's own name and version, sent as "user-agent".
-inline constexpr std::string_view kUserAgent = "vantrel-grpc/0.1.0";
+inline constexpr std::string_view kUserAgent = "vantrel-grpc/" VANTREL_VERSION;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
