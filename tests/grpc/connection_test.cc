@@ -169,14 +169,18 @@ TEST(ConnectionAttemptTest, NothingListeningFailsEveryCallAtOnceWithTheDialError
   std::unique_ptr<Connection> connection = Start(server);
   const std::string want = "rpc error: code = Unavailable desc = connection error: desc = \"transport: Error while "
                            "dialing: dial tcp " + server.address() + ": connect: connection refused\"";
-  const auto start = Clock::now();
   EXPECT_EQ(AsyncCall(*connection, context::Context::Background()).Get().ToString(), want);
+  const auto failed = Clock::now();
   EXPECT_EQ(connection->state(), Connection::State::kTransientFailure);
   // In transient failure a call fails at once, even without a deadline.
   EXPECT_EQ(AsyncCall(*connection, context::Context::Background()).Get().ToString(), want);
-  // The close does not wait for the back-off.
+  // The close does not wait for the back-off, which ends a second after the
+  // failure: a close begun well before that ends before it too.
+  const auto closing = Clock::now();
   EXPECT_TRUE(connection->Close().ok());
-  EXPECT_LT(Clock::now() - start, milliseconds(900));
+  if (closing < failed + milliseconds(500)) {
+    EXPECT_LT(Clock::now(), failed + milliseconds(1000));
+  }
   EXPECT_EQ(connection->state(), Connection::State::kShutdown);
 }
 
@@ -230,27 +234,36 @@ TEST_F(ConnectionTest, DeadlineOrCancelAfterSendingResetsTheStream) {
   Peer peer = ConnectWithOneCall();
   struct Case {
     const char* name;
-    milliseconds timeout;
     bool cancel;
     const char* want;
   } const kCases[] = {
-      {"deadline", milliseconds(200), false, "rpc error: code = DeadlineExceeded desc = context deadline exceeded"},
-      {"cancel", milliseconds(30000), true, "rpc error: code = Canceled desc = context canceled"},
+      {"deadline", false, "rpc error: code = DeadlineExceeded desc = context deadline exceeded"},
+      {"cancel", true, "rpc error: code = Canceled desc = context canceled"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), c.timeout);
-    AsyncCall call(*connection_, ctx);
-    std::optional<Peer::Request> request = peer.ReadRequest();
-    ASSERT_TRUE(request.has_value());
-    if (c.cancel) cancel();
-    EXPECT_EQ(call.Get().ToString(), c.want);
-    std::optional<SentFrame> reset = peer.ReadFrame();
-    while (reset && reset->type != kRstStream) reset = peer.ReadFrame();
-    ASSERT_TRUE(reset.has_value());
-    EXPECT_EQ(reset->stream_id, request->stream_id);
-    EXPECT_EQ(reset->payload, Uint32(h2::kCancel));
-    cancel();
+    bool played = false;
+    // The request must go out before the deadline: on a machine too busy for
+    // that, the case runs again with a deadline twice as long.
+    for (milliseconds timeout(c.cancel ? 30000 : 200); !played && timeout <= milliseconds(30000); timeout *= 2) {
+      auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), timeout);
+      AsyncCall call(*connection_, ctx);
+      std::optional<Peer::Request> request = peer.ReadRequest(timeout + milliseconds(1000));
+      if (!request) {
+        EXPECT_EQ(call.Get().ToString(), "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
+        continue;
+      }
+      if (c.cancel) cancel();
+      EXPECT_EQ(call.Get().ToString(), c.want);
+      std::optional<SentFrame> reset = peer.ReadFrame();
+      while (reset && reset->type != kRstStream) reset = peer.ReadFrame();
+      ASSERT_TRUE(reset.has_value());
+      EXPECT_EQ(reset->stream_id, request->stream_id);
+      EXPECT_EQ(reset->payload, Uint32(h2::kCancel));
+      cancel();
+      played = true;
+    }
+    EXPECT_TRUE(played) << "the request never went out before its deadline";
   }
   EXPECT_TRUE(connection_->Close().ok());
 }

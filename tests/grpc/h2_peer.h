@@ -274,9 +274,9 @@ class Peer {
     Fields fields;
     std::string body;
   };
-  std::optional<Request> ReadRequest() {
+  std::optional<Request> ReadRequest(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     Request request;
-    while (std::optional<SentFrame> f = ReadFrame()) {
+    while (std::optional<SentFrame> f = ReadFrame(timeout)) {
       seen.push_back(*f);
       if (f->type == kHeaders) {
         request.stream_id = f->stream_id;
