@@ -151,15 +151,9 @@ Attempt ConnectOne(const addrinfo& address, Clock::time_point deadline, int wake
   if (result == 0) return Attempt{std::move(socket), {}};
   if (errno != EINPROGRESS) return failed("connect", errno);
 
-  switch (WaitFor(socket.fd(), POLLOUT, deadline, wake_fd)) {
-    case WaitResult::kReady:
-      break;
-    case WaitResult::kTimedOut:
-      return Attempt{Socket(), where + "i/o timeout"};
-    case WaitResult::kWoken:
-      return Attempt{Socket(), where + "operation was canceled", /*stop=*/true};
-    case WaitResult::kFailed:
-      return failed("poll", errno);
+  if (Status wait = WaitFor(socket.fd(), POLLOUT, deadline, wake_fd); !wait.ok()) {
+    // Woken: the dial is abandoned, not only this address.
+    return Attempt{Socket(), where + wait.message(), /*stop=*/wait.code() == Code::kCanceled};
   }
   int error = 0;
   socklen_t size = sizeof error;

@@ -22,13 +22,6 @@ bool IsStatusCode(std::string_view code) {
   return code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// What a wait that did not end ready means for the tunnel.
-std::string WaitFailure(WaitResult result) {
-  if (result == WaitResult::kTimedOut) return "i/o timeout";
-  if (result == WaitResult::kWoken) return "operation was canceled";
-  return "poll: " + SystemErrorText(errno);
-}
-
 // Writes all of `bytes` to the non-blocking socket before `deadline`.
 std::optional<std::string> SendAll(int fd, std::string_view bytes, Clock::time_point deadline, int wake_fd) {
   while (!bytes.empty()) {
@@ -39,7 +32,7 @@ std::optional<std::string> SendAll(int fd, std::string_view bytes, Clock::time_p
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return "write: " + SystemErrorText(errno);
-    if (WaitResult w = WaitFor(fd, POLLOUT, deadline, wake_fd); w != WaitResult::kReady) return WaitFailure(w);
+    if (Status wait = WaitFor(fd, POLLOUT, deadline, wake_fd); !wait.ok()) return wait.message();
   }
   return std::nullopt;
 }
@@ -61,7 +54,7 @@ size_t HeadEnd(std::string_view bytes, size_t from) {
 std::optional<std::string> ReadHead(int fd, std::string* head, Clock::time_point deadline, int wake_fd) {
   char peeked[kMaxResponseHead];
   for (;;) {
-    if (WaitResult w = WaitFor(fd, POLLIN, deadline, wake_fd); w != WaitResult::kReady) return WaitFailure(w);
+    if (Status wait = WaitFor(fd, POLLIN, deadline, wake_fd); !wait.ok()) return wait.message();
     const ssize_t n = ::recv(fd, peeked, kMaxResponseHead - head->size(), MSG_PEEK);
     if (n == 0) return "the proxy closed the connection before the end of its answer";
     if (n < 0) {
