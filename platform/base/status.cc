@@ -28,8 +28,9 @@ std::string CodeName(Code code) {
   return "Code(" + std::to_string(static_cast<uint32_t>(code)) + ")";
 }
 
-Status::Status(Code code, std::string description)
-    : code_(code), failed_(true), message_(std::move(description)) {}
+Status::Status(Code code, std::string description) : code_(code), failed_(code != Code::kOk) {
+  if (failed_) message_ = std::move(description);
+}
 
 Status Status::Plain(std::string text) {
   Status s(Code::kUnknown, std::move(text));

@@ -41,7 +41,8 @@ class [[nodiscard]] Status {
  public:
   // Success.
   Status() = default;
-  // An RPC status; `code` must not be kOk.
+  // An RPC status. With kOk it is success, whatever `description` says: the
+  // text is dropped, and the result equals Status().
   Status(Code code, std::string description);
   // A plain error that prints as `text` alone. Its code() is kUnknown.
   static Status Plain(std::string text);

@@ -27,7 +27,6 @@ using internal::SystemErrorText;
 using internal::Transport;
 using internal::UniformRandom;
 using internal::WaitFor;
-using internal::WaitResult;
 using Clock = std::chrono::steady_clock;
 namespace h2 = internal::h2;
 
@@ -739,7 +738,7 @@ void Connection::SendGoaway() {
         }
       }
       if (!Flush().ok() || (goaway_queued && out_.empty())) break;
-      if (!out_.empty() && WaitFor(socket_.fd(), POLLOUT, deadline, -1) != WaitResult::kReady) break;
+      if (!out_.empty() && !WaitFor(socket_.fd(), POLLOUT, deadline, -1).ok()) break;
     }
   } catch (...) {
     // Only a failed allocation throws here: the connection closes without

@@ -30,9 +30,9 @@ bool IsDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The value of a short run of decimal digits; -1 for anything else.
-int SmallNumber(std::string_view digits) {
-  if (digits.empty() || digits.size() > 5 || !IsDigits(digits)) return -1;
+// The value of a short run of decimal digits; none for anything else.
+std::optional<int> SmallNumber(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5 || !IsDigits(digits)) return std::nullopt;
   int n = 0;
   for (char c : digits) n = n * 10 + (c - '0');
   return n;
@@ -113,11 +113,11 @@ std::optional<NoProxyEntry> ParseNoProxyEntry(std::string_view raw) {
     const std::string_view bits = std::string_view(entry).substr(slash + 1);
     std::optional<Ip> ip = ParseIp(std::string_view(entry).substr(0, slash));
     const bool v4 = entry.find(':') == std::string::npos;
-    const int n = SmallNumber(bits);
-    if (!ip || n < 0 || n > (v4 ? 32 : 128)) return std::nullopt;
+    const std::optional<int> n = SmallNumber(bits);
+    if (!ip || !n || *n > (v4 ? 32 : 128)) return std::nullopt;
     out.kind = NoProxyEntry::kCidr;
     out.ip = *ip;
-    out.prefix_bits = v4 ? 96 + n : n;
+    out.prefix_bits = v4 ? 96 + *n : *n;
     return out;
   }
 
@@ -241,7 +241,7 @@ Result<Proxy> ParseProxyUrl(std::string_view url, const char* variable) {
     if (!std::all_of(host.begin(), host.end(), IsHostNameByte)) return fail("invalid proxy host " + Quote(host));
   }
   if (host.empty()) return fail("no proxy host");
-  if (!port.empty() && (SmallNumber(port) < 0 || SmallNumber(port) > 65535)) {
+  if (const std::optional<int> n = SmallNumber(port); !port.empty() && (!n || *n > 65535)) {
     return fail("invalid proxy port " + Quote(port));
   }
   proxy.address = std::string(host) + ":" + std::string(port.empty() ? kDefaultProxyPort : port);

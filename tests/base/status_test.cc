@@ -35,6 +35,22 @@ TEST(Status, PrintsTheStatusFormOrThePlainText) {
   EXPECT_EQ(eof.ToString(), "EOF");
 }
 
+TEST(Status, AnOkCodeIsSuccessAndDropsItsText) {
+  // Code kOk with a text once made a failure that printed
+  // "rpc error: code = OK desc = ...".
+  const Status status(Code::kOk, "all is well");
+  EXPECT_TRUE(status.ok());
+  EXPECT_FALSE(status.is_rpc());
+  EXPECT_EQ(status.code(), Code::kOk);
+  EXPECT_EQ(status.message(), "");
+  EXPECT_EQ(status, Status());
+  EXPECT_EQ(status.ToString(), "<nil>");
+  // Still no value-less success for a Result.
+  Result<int> odd{Status(Code::kOk, "all is well")};
+  EXPECT_FALSE(odd.ok());
+  EXPECT_EQ(odd.status().code(), Code::kInternal);
+}
+
 TEST(Result, HoldsAValueOrAFailure) {
   Result<int> good(7);
   ASSERT_TRUE(good.ok());

@@ -16,11 +16,14 @@ TEST(WaitForTest, ReportsReadyTimeoutAndWake) {
   int wake[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   ASSERT_EQ(pipe(wake), 0);
-  EXPECT_EQ(WaitFor(pipe_fds[0], POLLIN, Clock::now() + 20ms, wake[0]), WaitResult::kTimedOut);
+  // The dialer and the tunnel tell the outcomes apart by code and print the texts.
+  EXPECT_EQ(WaitFor(pipe_fds[0], POLLIN, Clock::now() + 20ms, wake[0]).ToString(),
+            "rpc error: code = DeadlineExceeded desc = i/o timeout");
   ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
-  EXPECT_EQ(WaitFor(pipe_fds[0], POLLIN, Clock::now() + 5s, -1), WaitResult::kReady);
+  EXPECT_EQ(WaitFor(pipe_fds[0], POLLIN, Clock::now() + 5s, -1).ToString(), "<nil>");
   ASSERT_EQ(write(wake[1], "x", 1), 1);
-  EXPECT_EQ(WaitFor(pipe_fds[0], POLLIN, Clock::now() + 5s, wake[0]), WaitResult::kWoken)
+  EXPECT_EQ(WaitFor(pipe_fds[0], POLLIN, Clock::now() + 5s, wake[0]).ToString(),
+            "rpc error: code = Canceled desc = operation was canceled")
       << "a wake-up wins over a ready socket";
   for (int fd : {pipe_fds[0], pipe_fds[1], wake[0], wake[1]}) close(fd);
 }

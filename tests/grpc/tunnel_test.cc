@@ -83,7 +83,7 @@ class FakeProxy {
 std::string ReadUpTo(const Socket& socket, size_t want) {
   std::string out;
   char buffer[256];
-  while (out.size() < want && WaitFor(socket.fd(), POLLIN, Clock::now() + 5s, -1) == WaitResult::kReady) {
+  while (out.size() < want && WaitFor(socket.fd(), POLLIN, Clock::now() + 5s, -1).ok()) {
     const ssize_t n = recv(socket.fd(), buffer, std::min(sizeof buffer, want - out.size()), 0);
     if (n <= 0) break;
     out.append(buffer, static_cast<size_t>(n));

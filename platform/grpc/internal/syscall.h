@@ -6,16 +6,19 @@
 #include <chrono>
 #include <string>
 
+#include "platform/base/status.h"
+
 namespace vantrel::grpc::internal {
 
 using Clock = std::chrono::steady_clock;
 
-enum class WaitResult { kReady, kTimedOut, kWoken, kFailed };
-
 // Waits in poll(2) until `fd` reports one of `events` (or an error or hang-up),
-// `deadline` passes, or `wake_fd` (when not -1) becomes readable. kFailed
-// leaves poll's errno in errno.
-WaitResult WaitFor(int fd, short events, Clock::time_point deadline, int wake_fd);
+// `deadline` passes, or `wake_fd` (when not -1) becomes readable; OK in the
+// first case. Fails with kDeadlineExceeded "i/o timeout" when the deadline
+// passes, kCanceled "operation was canceled" when woken (a wake-up wins over
+// a ready `fd`), and a plain error "poll: REASON" when poll fails. These
+// texts end the dialer's and the tunnel's messages; users read them exactly.
+Status WaitFor(int fd, short events, Clock::time_point deadline, int wake_fd);
 
 // The system's text for `error` (an errno value) in lower case, as dialer and
 // connection messages print it: "connection refused", "connection reset by peer".
