@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/format.h"
+
 namespace vantrel::grpc::internal {
 namespace {
 
@@ -167,8 +169,8 @@ std::vector<std::string> LocalAddresses(int port) {
     const void* raw = a->ai_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr)
                                                : &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
     inet_ntop(a->ai_family, raw, host, sizeof host);
-    out.push_back(a->ai_family == AF_INET6 ? "[" + std::string(host) + "]:" + std::to_string(port)
-                                           : std::string(host) + ":" + std::to_string(port));
+    std::string address = a->ai_family == AF_INET6 ? Format("[%s]", {host}) : std::string(host);
+    out.push_back(address.append(":").append(std::to_string(port)));
   }
   freeaddrinfo(list);
   return out;

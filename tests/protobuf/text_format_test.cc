@@ -93,7 +93,7 @@ TEST(TextFormat, TakesBackTheKeptFieldThatDoesNotParse) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     auto a = std::make_unique<AnyRecord>();
-    a->TypeUrl = "t";
+    a->TypeUrl.assign(1, 't');
     a->unknownFields = c.unknown;
     EXPECT_EQ(TextString(a.get(), kAnyRecordType), c.want);
     // Inside a sub-record the rendering goes on after it.
