@@ -471,16 +471,14 @@ bool Connection::PollIdle(Result<Wake>& woken) {
     io_idle_ = true;
   }
   wire_.Release();
-  const int polled = ::poll(fds.data(), fds.size(), -1);
-  const int poll_error = errno;
+  Result<Wake> polled = Woken(fds, ::poll(fds.data(), fds.size(), -1));
   {
     MutexLock lock(mu_);
     io_idle_ = false;
     if (taken_over_) return false;
   }
   wire_.Acquire();
-  errno = poll_error;
-  woken = Woken(fds, polled);
+  woken = std::move(polled);
   return true;
 }
 
