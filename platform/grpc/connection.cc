@@ -132,7 +132,7 @@ Connection::Connection(Options options)
     : target_(std::move(options.target)),
       proxy_(std::move(options.proxy)),
       random_(options.random ? std::move(options.random) : DefaultRandom()),
-      read_buffer_(std::make_unique<char[]>(kReadChunk)) {}
+      read_buffer_(std::make_unique_for_overwrite<char[]>(kReadChunk)) {}
 
 Connection::~Connection() {
   if (thread_.joinable()) (void)Close();
