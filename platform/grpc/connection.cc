@@ -358,13 +358,11 @@ Connection::End Connection::Abandon(Status& failure) {
   // Only a failed allocation throws on this thread, and never once the wire
   // is handed over. The connection is given up, its memory first, and its
   // calls end for want of memory.
-  const bool ready = ready_;
-  ready_ = false;
   CloseWire();
   out_ = std::string();
   wire_.Release();
   failure = internal::OutOfMemoryStatus("reading from server");
-  if (!ready) return End::kAttemptFailed;
+  if (!ready_) return End::kAttemptFailed;
   for (const auto& call : open_) EndCall(call, failure);
   open_.clear();
   return End::kLostUnused;

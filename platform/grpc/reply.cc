@@ -172,35 +172,35 @@ void ReplyReader::Data(std::string_view bytes) {
       prefix_size_ += n;
       bytes.remove_prefix(n);
       if (prefix_size_ < sizeof prefix_) return;
-      length_ = ParseMessagePrefix(prefix_).length;
+      current_ = ParseMessagePrefix(prefix_);
       // The length is checked before any of the payload is kept.
-      if (length_ > max_message_size_) {
+      if (current_.length > max_message_size_) {
         Fail(Status(Code::kResourceExhausted,
-                    "grpc: received message larger than max (" + std::to_string(length_) + " vs. " +
+                    "grpc: received message larger than max (" + std::to_string(current_.length) + " vs. " +
                         std::to_string(max_message_size_) + ")"),
              h2::kCancel);
         return;
       }
       payload_.clear();
     }
-    const size_t n = std::min<size_t>(bytes.size(), length_ - payload_.size());
+    const size_t n = std::min<size_t>(bytes.size(), current_.length - payload_.size());
     // The payload grows as it arrives, so a length alone costs nothing; when
     // memory runs out, only this call fails.
     try {
-      if (payload_.empty()) payload_.reserve(std::min<size_t>(length_, 1 << 16));
+      if (payload_.empty()) payload_.reserve(std::min<size_t>(current_.length, 1 << 16));
       payload_.append(bytes.data(), n);
     } catch (const std::bad_alloc&) {
       payload_ = std::string();
       Fail(Status(Code::kResourceExhausted,
-                  "grpc: out of memory while receiving a message of " + std::to_string(length_) + " bytes"),
+                  "grpc: out of memory while receiving a message of " + std::to_string(current_.length) + " bytes"),
            h2::kCancel);
       return;
     }
     bytes.remove_prefix(n);
-    if (payload_.size() < length_) return;
+    if (payload_.size() < current_.length) return;
 
     // A whole message.
-    const uint8_t flag = ParseMessagePrefix(prefix_).flag;
+    const uint8_t flag = current_.flag;
     prefix_size_ = 0;
     if (flag == 1) {
       // No decompressor exists here, whatever the reply's encoding.

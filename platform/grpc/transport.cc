@@ -299,12 +299,10 @@ Status Transport::Receive(std::string_view bytes) {
     // The server's first frame must be SETTINGS. Its header is read here,
     // before the session sees it, since the session would answer anything
     // else with texts of its own.
-    const size_t take = std::min(bytes.size(), h2::kFrameHeaderSize - head_size_);
-    std::memcpy(head_ + head_size_, bytes.data(), take);
-    head_size_ += take;
-    bytes.remove_prefix(take);
-    if (head_size_ < h2::kFrameHeaderSize) return Status();
-    head_size_ = 0;
+    size_t taken = 0;
+    const bool whole = TakeFrameHeader(bytes, taken);
+    bytes.remove_prefix(taken);
+    if (!whole) return Status();
     first_frame_ = false;
     const h2::FrameHeader header = h2::ParseFrameHeader(head_);
     if (header.type != h2::kSettingsFrame) {
@@ -336,21 +334,17 @@ Status Transport::Receive(std::string_view bytes) {
       payload_left_ -= skip;
       continue;
     }
-    const size_t take = std::min(bytes.size() - pos, h2::kFrameHeaderSize - head_size_);
-    std::memcpy(head_ + head_size_, bytes.data() + pos, take);
-    head_size_ += take;
-    pos += take;
-    if (head_size_ < h2::kFrameHeaderSize) break;
-    head_size_ = 0;
+    if (!TakeFrameHeader(bytes, pos)) break;
     const h2::FrameHeader header = h2::ParseFrameHeader(head_);
+    const auto stream_id = static_cast<int32_t>(header.stream_id);
     payload_left_ = header.length;
-    if (header.type != h2::kDataFrame || !AwaitsHeaders(static_cast<int32_t>(header.stream_id))) continue;
+    if (header.type != h2::kDataFrame || AwaitingHeaders(stream_id) == nullptr) continue;
     // The frames before this one may end the headers: the session reads them first.
     const size_t frame_start = pos >= h2::kFrameHeaderSize ? pos - h2::kFrameHeaderSize : 0;
     if (Status status = Feed(bytes.substr(fed, frame_start - fed)); !status.ok()) return status;
     fed = frame_start;
-    Stream* stream = Find(static_cast<int32_t>(header.stream_id));
-    if (stream == nullptr || !AwaitsHeaders(stream->id)) continue;
+    Stream* stream = AwaitingHeaders(stream_id);
+    if (stream == nullptr) continue;
     stream->reader.BeginData();
     Emit(*stream);
     // The reset goes out now and closes the stream in the session, which then
@@ -360,9 +354,19 @@ Status Transport::Receive(std::string_view bytes) {
   return Feed(bytes.substr(fed));
 }
 
-bool Transport::AwaitsHeaders(int32_t stream_id) {
-  const Stream* stream = Find(stream_id);
-  return stream != nullptr && !stream->ended && !stream->reader.headers_seen();
+bool Transport::TakeFrameHeader(std::string_view bytes, size_t& pos) {
+  const size_t take = std::min(bytes.size() - pos, h2::kFrameHeaderSize - head_size_);
+  std::memcpy(head_ + head_size_, bytes.data() + pos, take);
+  head_size_ += take;
+  pos += take;
+  if (head_size_ < h2::kFrameHeaderSize) return false;
+  head_size_ = 0;
+  return true;
+}
+
+Transport::Stream* Transport::AwaitingHeaders(int32_t stream_id) {
+  Stream* stream = Find(stream_id);
+  return stream != nullptr && !stream->ended && !stream->reader.headers_seen() ? stream : nullptr;
 }
 
 Status Transport::Feed(std::string_view bytes) {

@@ -476,10 +476,9 @@ class CloseTest(ConnectionTestCase):
         self.assertOneGoawayAtTheEnd(frames.split_frames(bytes(sent[len(frames.PREFACE):])))
 
     def test_a_connection_the_server_drains_ends_with_one_goaway(self):
-        reply = GREET
         orders = [
-            ("GOAWAY before the reply", [h2_script.goaway(last_stream_id=1)] + reply),
-            ("GOAWAY right after the trailers", reply + [h2_script.goaway(last_stream_id=1)]),
+            ("GOAWAY before the reply", [h2_script.goaway(last_stream_id=1)] + GREET),
+            ("GOAWAY right after the trailers", GREET + [h2_script.goaway(last_stream_id=1)]),
         ]
         for name, script in orders:
             with self.subTest(name):

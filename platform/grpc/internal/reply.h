@@ -88,10 +88,10 @@ class ReplyReader {
   bool headers_seen_ = false;  // the first block has ended
   std::string encoding_;       // "grpc-encoding" of the reply
 
-  // Message framing: the 5-byte prefix, then `length_` payload bytes.
+  // Message framing: the 5-byte prefix, then current_.length payload bytes.
   uint8_t prefix_[kMessagePrefixSize] = {};
   size_t prefix_size_ = 0;
-  uint32_t length_ = 0;
+  MessagePrefix current_;  // the prefix of the message being read, once whole
   std::string payload_;
   int messages_ = 0;
   std::optional<std::string> message_;

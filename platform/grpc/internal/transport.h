@@ -138,7 +138,10 @@ class Transport {
   // TakeOutput(), after ending the streams when a callback ran out of memory.
   Status SessionFailed(int lib_error_code);
   Stream* Find(int32_t stream_id);
-  bool AwaitsHeaders(int32_t stream_id);  // an open stream of ours, before its response headers
+  // Copies the next frame header's bytes from `bytes` at `pos` into head_,
+  // moving `pos` past them; true once head_ holds a whole header.
+  bool TakeFrameHeader(std::string_view bytes, size_t& pos);
+  Stream* AwaitingHeaders(int32_t stream_id);  // an open stream of ours before its response headers, or null
   void Emit(Stream& stream);  // turns the reader's news into events and resets
   void Remove(Stream* stream);
   std::string GoawayText() const;
