@@ -28,20 +28,28 @@ std::string CodeName(Code code) {
   return "Code(" + std::to_string(static_cast<uint32_t>(code)) + ")";
 }
 
-Status::Status(Code code, std::string description) : code_(code), failed_(code != Code::kOk) {
-  if (failed_) message_ = std::move(description);
+Status::Status(Code code, StaticText description) noexcept : Status(code) {
+  if (failed_) message_ = description.view();
 }
 
-Status Status::Plain(std::string text) {
-  Status s(Code::kUnknown, std::move(text));
+Status Status::Plain(StaticText text) noexcept {
+  Status s(Code::kUnknown);
   s.plain_ = true;
+  s.message_ = text.view();
   return s;
+}
+
+void Status::Own(std::string text) {
+  owned_ = std::make_shared<const std::string>(std::move(text));
+  message_ = *owned_;
 }
 
 std::string Status::ToString() const {
   if (!failed_) return "<nil>";
-  if (plain_) return message_;
-  return "rpc error: code = " + CodeName(code_) + " desc = " + message_;
+  if (plain_) return std::string(message_);
+  std::string out = "rpc error: code = " + CodeName(code_) + " desc = ";
+  out += message_;
+  return out;
 }
 
 }  // namespace vantrel

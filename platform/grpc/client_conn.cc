@@ -66,7 +66,7 @@ Result<std::unique_ptr<ClientConn>> Dial(const context::Context&, std::string_vi
   Result<internal::Target> parsed = internal::ParseTarget(target);
   if (!parsed.ok()) return parsed.status();
   Result<std::optional<internal::Proxy>> proxy = internal::ProxyFor(parsed->dial_address);
-  if (!proxy.ok()) return Status::Plain("failed to exit idle mode: " + proxy.status().message());
+  if (!proxy.ok()) return Status::Plain("failed to exit idle mode: " + std::string(proxy.status().message()));
   Result<std::unique_ptr<Connection>> started = Connection::Start({std::move(*parsed), std::move(*proxy), {}});
   if (!started.ok()) return started.status();
   return std::unique_ptr<ClientConn>(new ClientConn(std::move(*started)));

@@ -122,7 +122,7 @@ Result<std::unique_ptr<Connection>> Connection::Start(Options options) {
   }
   Result<internal::Thread> thread = internal::Thread::Start([c = connection.get()] { c->Run(); }, kIoThreadStack);
   if (!thread.ok()) {
-    return Status::Plain("failed to exit idle mode: cannot start the connection's thread: " + thread.status().message());
+    return Status::Plain("failed to exit idle mode: cannot start the connection's thread: " + std::string(thread.status().message()));
   }
   connection->thread_ = std::move(*thread);
   return connection;
@@ -241,7 +241,7 @@ Status Connection::AwaitConnection(const context::Context& ctx, Call* call) {
     if (Status err = ctx.Err(); !err.ok()) {
       // Still queued: the I/O thread takes queued calls only once ready.
       if (queued) std::erase_if(queued_, [call](const auto& c) { return c.get() == call; });
-      return Status(err.code(), err.message() + " while waiting for connections to become ready");
+      return Status(err.code(), std::string(err.message()) + " while waiting for connections to become ready");
     }
     // A queued call hears of its stream; without one, the caller waits for
     // the connection to become ready.
@@ -386,10 +386,10 @@ bool Connection::WaitUntil(std::optional<Clock::time_point> until) {
 
 Status Connection::Dial(Clock::time_point deadline) {
   Result<Socket> socket = internal::DialTcp(proxy_ ? proxy_->address : target_.dial_address, deadline, close_event_);
-  if (!socket.ok()) return ConnectionError("transport: Error while dialing: " + socket.status().message());
+  if (!socket.ok()) return ConnectionError("transport: Error while dialing: " + std::string(socket.status().message()));
   if (proxy_) {
     if (Status tunnel = internal::OpenTunnel(*socket, *proxy_, target_.dial_address, deadline, close_event_); !tunnel.ok()) {
-      return ConnectionError("transport: Error while dialing: " + tunnel.message());
+      return ConnectionError("transport: Error while dialing: " + std::string(tunnel.message()));
     }
   }
   socket_ = std::move(*socket);
@@ -552,7 +552,7 @@ std::string Connection::WriteErrorReason(const Status& written) {
   if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     return transport_->ReadError("read: " + SystemErrorText(errno));
   }
-  return "error writing to server: " + written.message();
+  return "error writing to server: " + std::string(written.message());
 }
 
 void Connection::CloseWire() {

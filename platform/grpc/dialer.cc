@@ -145,8 +145,8 @@ Result<Socket> ConnectOne(const addrinfo& address, Clock::time_point deadline, i
   if (errno != EINPROGRESS) return failed("connect", errno);
 
   if (Status wait = WaitFor(socket.fd(), POLLOUT, deadline, wake_fd); !wait.ok()) {
-    if (wait.code() == Code::kCanceled) return Status(Code::kCanceled, where + wait.message());
-    return Status::Plain(where + wait.message());
+    if (wait.code() == Code::kCanceled) return Status(Code::kCanceled, where + std::string(wait.message()));
+    return Status::Plain(where + std::string(wait.message()));
   }
   int error = 0;
   socklen_t size = sizeof error;
@@ -159,7 +159,7 @@ Result<Socket> ConnectOne(const addrinfo& address, Clock::time_point deadline, i
 
 Result<Socket> DialTcp(std::string_view address, Clock::time_point deadline, int wake_fd) {
   auto bad_address = [address](const Status& reason) {
-    return Status::Plain("dial tcp: address " + std::string(address) + ": " + reason.message());
+    return Status::Plain("dial tcp: address " + std::string(address) + ": " + std::string(reason.message()));
   };
   const Result<HostPort> split = SplitHostPort(address);
   if (!split.ok()) return bad_address(split.status());
@@ -204,7 +204,7 @@ Result<Socket> DialTcp(std::string_view address, Clock::time_point deadline, int
   }
   if (first_error.ok()) return Status::Plain("dial tcp: lookup " + host + ": no such host");
   // Plain whatever it was: a wake-up's kCanceled only ended the loop.
-  return Status::Plain(first_error.message());
+  return Status::Plain(std::string(first_error.message()));
 }
 
 }  // namespace vantrel::grpc::internal

@@ -51,7 +51,7 @@ void ReplyReader::Header(std::string_view name, std::string_view value) {
     }
     Result<int32_t> number = ParseInt32(value);
     if (!number.ok()) {
-      field_error(Internal("transport: malformed http-status: " + number.status().message()));
+      field_error(Internal("transport: malformed http-status: " + std::string(number.status().message())));
       return;
     }
     block_.http_status = *number;
@@ -60,7 +60,7 @@ void ReplyReader::Header(std::string_view name, std::string_view value) {
   } else if (name == "grpc-status") {
     Result<int32_t> number = ParseInt32(value);
     if (!number.ok()) {
-      field_error(Internal("transport: malformed grpc-status: " + number.status().message()));
+      field_error(Internal("transport: malformed grpc-status: " + std::string(number.status().message())));
       return;
     }
     block_.grpc_status = static_cast<uint32_t>(*number);

@@ -51,6 +51,26 @@ TEST(Status, AnOkCodeIsSuccessAndDropsItsText) {
   EXPECT_EQ(odd.status().code(), Code::kInternal);
 }
 
+TEST(Status, TextsAreNeverCopied) {
+  // A literal stays where it is: reporting a failure needs no memory.
+  static constexpr char kText[] = "out of memory";
+  const Status fixed(Code::kResourceExhausted, kText);
+  EXPECT_EQ(fixed.message().data(), kText);
+  EXPECT_EQ(Status::Plain("EOF").message(), "EOF");
+  // A text made at run time is shared by copies, which outlive the original.
+  Status copy;
+  const char* where = nullptr;
+  {
+    const Status made(Code::kNotFound, std::string("no greeter on ") + "port 1");
+    where = made.message().data();
+    copy = made;
+  }
+  EXPECT_EQ(copy.message().data(), where);
+  EXPECT_EQ(copy.ToString(), "rpc error: code = NotFound desc = no greeter on port 1");
+  EXPECT_EQ(copy, Status(Code::kNotFound, "no greeter on port 1"));
+  EXPECT_NE(copy, Status::Plain("no greeter on port 1"));
+}
+
 TEST(Result, HoldsAValueOrAFailure) {
   Result<int> good(7);
   ASSERT_TRUE(good.ok());
