@@ -56,7 +56,13 @@ void ReplyReader::Header(std::string_view name, std::string_view value) {
     }
     block_.http_status = *number;
   } else if (name == "content-type") {
-    block_.content_type = std::string(value);
+    // A reply may repeat the field: one gRPC content type among them marks it
+    // as gRPC's, in whatever order they come.
+    if (IsGrpcContentType(value)) {
+      block_.grpc_content_type = true;
+    } else {
+      block_.content_type = std::string(value);
+    }
   } else if (name == "grpc-status") {
     Result<int32_t> number = ParseInt32(value);
     if (!number.ok()) {
@@ -105,7 +111,7 @@ void ReplyReader::EndHeaders(bool end_stream) {
 }
 
 Status ReplyReader::CheckFirstBlock() const {
-  if (block_.content_type && IsGrpcContentType(*block_.content_type)) return Status();
+  if (block_.grpc_content_type) return Status();
   // Not gRPC's reply: the HTTP status decides the code, and the description
   // lists what is wrong with the reply.
   Code code = Code::kInternal;

@@ -26,12 +26,14 @@ struct Transport::Stream {
 
 namespace {
 
-// Frames from the server are at most this large: the client's SETTINGS leave
-// SETTINGS_MAX_FRAME_SIZE at its default.
-constexpr size_t kMaxFrameSize = 16384;
-// A header block of ReplyReader::kMaxHeaderListSize bytes in full frames, with
-// a few to spare for padding and priority data in its HEADERS frame.
-constexpr size_t kMaxContinuations = ReplyReader::kMaxHeaderListSize / kMaxFrameSize + 8;
+// One header block from the server may hold this many bytes: a block is never
+// larger than the header list it carries, whose limit is the reply's, and
+// this leaves a margin for padding and priority data.
+constexpr size_t kMaxHeaderBlockSize = ReplyReader::kMaxHeaderListSize + (1 << 20);
+// It may come in as many frames as it has bytes, and in this many more: the
+// 9-byte headers of empty CONTINUATION frames may add up to the block limit,
+// which ends a flood of them after about two million frames.
+constexpr size_t kMaxEmptyHeaderFrames = kMaxHeaderBlockSize / h2::kFrameHeaderSize;
 
 // libnghttp2's own limits on what a server may send stay in force; these are
 // the texts a user sees when one of them ends the connection.
@@ -39,8 +41,6 @@ std::string SessionErrorText(int lib_error_code, std::string_view library_messag
   switch (lib_error_code) {
     case NGHTTP2_ERR_HEADER_COMP:
       return "http2: header block could not be decoded (HPACK error, or a header field over the 64 KiB limit)";
-    case NGHTTP2_ERR_TOO_MANY_CONTINUATIONS:
-      return "http2: header block spread over too many CONTINUATION frames";
     case NGHTTP2_ERR_FLOODED:
       return "http2: the server flooded the connection with frames that need an answer";
     case NGHTTP2_ERR_NOMEM:
@@ -254,9 +254,10 @@ Result<std::unique_ptr<Transport>> Transport::Create() {
   nghttp2_option_set_no_http_messaging(option, 1);
   // A gRPC server never pushes; pushed streams are refused on arrival.
   nghttp2_option_set_max_reserved_remote_streams(option, 0);
-  // A header list up to the reply's limit may take this many CONTINUATION
-  // frames; a flood of small or empty ones is still cut off.
-  nghttp2_option_set_max_continuations(option, kMaxContinuations);
+  // Header blocks are bounded by their bytes here (Transport::CountHeaderBlock):
+  // the library's count of CONTINUATION frames, sized for full frames, would
+  // refuse a legal block in small ones.
+  nghttp2_option_set_max_continuations(option, kMaxHeaderBlockSize + kMaxEmptyHeaderFrames);
   const int rv = nghttp2_session_client_new2(&transport->session_, callbacks, transport.get(), option);
   nghttp2_session_callbacks_del(callbacks);
   nghttp2_option_del(option);
@@ -338,9 +339,13 @@ Status Transport::Receive(std::string_view bytes) {
     const h2::FrameHeader header = h2::ParseFrameHeader(head_);
     const auto stream_id = static_cast<int32_t>(header.stream_id);
     payload_left_ = header.length;
-    if (header.type != h2::kDataFrame || AwaitingHeaders(stream_id) == nullptr) continue;
-    // The frames before this one may end the headers: the session reads them first.
+    // The frames before this one may matter: the session reads them first.
     const size_t frame_start = pos >= h2::kFrameHeaderSize ? pos - h2::kFrameHeaderSize : 0;
+    if (!CountHeaderBlock(header)) {
+      if (Status status = Feed(bytes.substr(fed, frame_start - fed)); !status.ok()) return status;
+      return HeaderBlockTooLarge();
+    }
+    if (header.type != h2::kDataFrame || AwaitingHeaders(stream_id) == nullptr) continue;
     if (Status status = Feed(bytes.substr(fed, frame_start - fed)); !status.ok()) return status;
     fed = frame_start;
     Stream* stream = AwaitingHeaders(stream_id);
@@ -362,6 +367,31 @@ bool Transport::TakeFrameHeader(std::string_view bytes, size_t& pos) {
   if (head_size_ < h2::kFrameHeaderSize) return false;
   head_size_ = 0;
   return true;
+}
+
+bool Transport::CountHeaderBlock(const h2::FrameHeader& header) {
+  if (header.type == h2::kHeadersFrame || header.type == h2::kPushPromiseFrame) {
+    block_ = HeaderBlock{header.length, 1};
+  } else if (header.type == h2::kContinuationFrame && block_) {
+    block_->bytes += header.length;
+    ++block_->frames;
+  } else {
+    return true;  // not part of a header block; the session judges the sequence
+  }
+  const bool within = block_->bytes <= kMaxHeaderBlockSize && block_->frames <= block_->bytes + kMaxEmptyHeaderFrames;
+  if ((header.flags & h2::kEndHeadersFlag) != 0) block_.reset();
+  return within;
+}
+
+Status Transport::HeaderBlockTooLarge() {
+  // A connection error: the session says goodbye with ENHANCE_YOUR_CALM and
+  // reads no more.
+  session_error_ = "http2: header block too large, or in too many frames";
+  if (nghttp2_session_terminate_session(session_, h2::kEnhanceYourCalm) != 0) {
+    return Status::Plain(ReadError("http2: out of memory"));
+  }
+  if (Status status = Drain(); !status.ok()) return status;
+  return Status::Plain(ReadError(session_error_));
 }
 
 Transport::Stream* Transport::AwaitingHeaders(int32_t stream_id) {

@@ -72,6 +72,24 @@ def sized_list(total):
 MAX_HEADER_LIST = 16777216
 
 
+def framed(fields, fragment, end_stream=False):
+    """A step sending `fields` as one header block in frames of `fragment` bytes."""
+    return lambda peer: peer.header_block(peer.stream_id, fields, end_stream, max_fragment=fragment)
+
+
+def continuation_flood(count):
+    """A step opening the reply's header block and never ending it: `count`
+    empty CONTINUATION frames after the HEADERS frame."""
+    def step(peer):
+        block = peer.encoder.encode(h2.GRPC_HEADERS)
+        flood = frames.raw_frame(frames.CONTINUATION, 0, peer.stream_id) * count
+        try:
+            peer.send(frames.raw_frame(frames.HEADERS, 0, peer.stream_id, block) + flood)
+        except OSError:
+            pass  # the client ends the connection before it has read them all
+    return step
+
+
 def first_block(fields, huffman=True):
     """A script step sending `fields` as the connection's first header block,
     encoded before the run starts (large blocks take the encoder a while),
@@ -106,6 +124,12 @@ ROWS = [
     ("content type application/grpc;charset=utf-8",
      [h2.headers([(":status", "200"), ("content-type", "application/grpc;charset=utf-8")]), h2.message(hello("c")),
       h2.trailers(0)], b"Greeting: c", 0, None),
+    ("a repeated content type, gRPC's first",
+     [h2.headers([(":status", "200"), ("content-type", "application/grpc"), ("content-type", "text/html")]),
+      h2.message(hello("r1")), h2.trailers(0)], b"Greeting: r1", 0, None),
+    ("a repeated content type, gRPC's last",
+     [h2.headers([(":status", "200"), ("content-type", "text/html"), ("content-type", "application/grpc")]),
+      h2.message(hello("r2")), h2.trailers(0)], b"Greeting: r2", 0, None),
     ("a message of exactly 4194304 bytes passes",
      [h2.reply_headers(), h2.message(frames.sized_reply(MAX_MESSAGE)), h2.trailers(0)], b"Greeting: Hi", 0, None),
     ("a grpc-status-details-bin that matches gives its message",
@@ -172,6 +196,16 @@ ROWS = [
     ("about 300 KB of trailers in small fields",
      [h2.reply_headers(), h2.message(hello("x")), h2.trailers(5, "not%20here", *small_fields(300000))],
      grpc_fail(b"NotFound", b"not here"), 1, None),
+    ("about 2 MB of response headers in 1 KiB frames",
+     [framed(h2.GRPC_HEADERS + small_fields(2000000), 1024), h2.message(hello("kb")), h2.trailers(0)],
+     b"Greeting: kb", 0, None),
+    ("about 0.5 MB of response headers in 256-byte frames",
+     [framed(h2.GRPC_HEADERS + small_fields(500000), 256), h2.message(hello("q")), h2.trailers(0)],
+     b"Greeting: q", 0, None),
+    ("about 3.5 KB of trailers in 1-byte frames",
+     [h2.reply_headers(), h2.message(hello("x")),
+      framed([("grpc-status", "5"), ("grpc-message", "one%20byte")] + small_fields(3500), 1, end_stream=True)],
+     grpc_fail(b"NotFound", b"one byte"), 1, None),
     ("a header list of exactly 16 MiB",
      [first_block(sized_list(MAX_HEADER_LIST)), h2.message(hello("full")), h2.trailers(0)],
      b"Greeting: full", 0, None),
@@ -251,11 +285,11 @@ ROWS = [
      [first_block(h2.GRPC_HEADERS + [("x-huge", "v" * 70000)], huffman=False)],
      grpc_fail(b"Unavailable", b'connection error: desc = "error reading from server: http2: header block could '
                b'not be decoded (HPACK error, or a header field over the 64 KiB limit)"'), 1, None),
-    ("a header block in far more CONTINUATION frames than 16 MiB needs",
-     [lambda peer: peer.send(h2.split_header_block(peer.stream_id, peer.encoder.encode(
-         h2.GRPC_HEADERS + [("x-%d" % i, "v") for i in range(400)]), max_fragment=2))],
-     grpc_fail(b"Unavailable", b'connection error: desc = "error reading from server: http2: header block spread '
-               b'over too many CONTINUATION frames"'), 1, None),
+    ("a flood of millions of empty CONTINUATION frames",
+     [continuation_flood(3000000)],
+     grpc_fail(b"Unavailable", b'connection error: desc = "error reading from server: http2: header block too '
+               b'large, or in too many frames"'), 1,
+     lambda s: [f for f in s.frames if isinstance(f, GoAwayFrame) and f.error_code == ENHANCE_YOUR_CALM]),
 
     # The deadline after the request went out.
     ("the server never answers", [h2.pause(1.5)],

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -287,18 +288,81 @@ TEST_F(TransportTest, AHeaderListNearTheLimitMayFillItsFramesToTheFull) {
   EXPECT_TRUE(events[1].status.ok()) << events[1].status.ToString();
 }
 
-TEST_F(TransportTest, TooManyContinuationFramesEndTheConnection) {
+// Header fields whose values HPACK cannot shorten, about `total` bytes of block.
+Fields Incompressible(size_t total, size_t value_size) {
+  Fields fields = {{":status", "200"}, {"content-type", "application/grpc"}};
+  uint32_t seed = 7;
+  for (size_t size = 0; size < total; size += value_size) {
+    std::string value(value_size, '\0');
+    for (char& c : value) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+    fields.emplace_back("x-" + std::to_string(fields.size()), std::move(value));
+  }
+  return fields;
+}
+
+struct BlockFraming {
+  const char* name;
+  size_t block_size;
+  size_t fragment;
+};
+
+class HeaderBlockFramingTest : public TransportTest, public ::testing::WithParamInterface<BlockFraming> {};
+
+// Each of these was once refused for its number of CONTINUATION frames.
+TEST_P(HeaderBlockFramingTest, IsAccepted) {
   Ready();
   const int32_t id = Start();
   Sent();
-  const std::string block = hpack_.Encode({{":status", "200"}, {"content-type", "application/grpc"}});
-  // Far more frames than a header list at the limit needs in full frames.
-  std::string frames = Frame(kHeaders, 0, id, block.substr(0, 1));
-  for (int i = 0; i < 2000; ++i) frames += Frame(kContinuation, 0, id, "");
-  frames += Frame(kContinuation, kEndHeaders, id, block.substr(1));
-  const Status status = transport_->Receive(frames);
-  EXPECT_EQ(status.ToString(), "error reading from server: http2: header block spread over too many CONTINUATION frames");
+  const std::string block = hpack_.Encode(Incompressible(GetParam().block_size, 500));
+  ASSERT_TRUE(transport_->Receive(HeaderBlockFrames(id, block, GetParam().fragment)).ok());
+  ASSERT_TRUE(transport_->Receive(Frame(kData, 0, id, Message("\x0a\x02hi"))).ok());
+  ASSERT_TRUE(transport_->Receive(Headers(id, kOkTrailers, kEndHeaders | kEndStream)).ok());
+  const std::vector<StreamEvent> events = transport_->TakeEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(events[1].status.ok()) << events[1].status.ToString();
 }
+
+INSTANTIATE_TEST_SUITE_P(SmallFrames, HeaderBlockFramingTest,
+                         ::testing::Values(BlockFraming{"two_MB_in_1_KiB_frames", 2000000, 1024},
+                                           BlockFraming{"half_a_MB_in_256_byte_frames", 500000, 256},
+                                           BlockFraming{"three_and_a_half_KB_in_1_byte_frames", 3500, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BlockFlood {
+  const char* name;
+  std::function<std::string(Hpack&)> frames;  // on stream 1
+};
+
+class HeaderBlockFloodTest : public TransportTest, public ::testing::WithParamInterface<BlockFlood> {};
+
+TEST_P(HeaderBlockFloodTest, EndsTheConnection) {
+  Ready();
+  ASSERT_EQ(Start(), 1);
+  Sent();
+  const Status status = transport_->Receive(GetParam().frames(hpack_));
+  EXPECT_EQ(status.ToString(), "error reading from server: http2: header block too large, or in too many frames");
+  const std::vector<SentFrame> sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().type, kGoaway);
+  EXPECT_EQ(sent.back().payload.substr(4, 4), Uint32(h2::kEnhanceYourCalm));
+  EXPECT_FALSE(transport_->alive());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, HeaderBlockFloodTest,
+    ::testing::Values(
+        // About two million empty frames are allowed beyond the block's own bytes.
+        BlockFlood{"empty_continuation_frames",
+                   [](Hpack& hpack) {
+                     std::string frames = Frame(kHeaders, 0, 1, hpack.Encode(kReplyHeaders));
+                     const std::string empty = Frame(kContinuation, 0, 1, "");
+                     for (int i = 0; i < 2100000; ++i) frames += empty;
+                     return frames;
+                   }},
+        // 17 MiB and more of block: more than a header list within its limit needs.
+        BlockFlood{"a_block_larger_than_any_list_within_the_limit",
+                   [](Hpack& hpack) { return HeaderBlockFrames(1, hpack.Encode(Incompressible(17 << 20, 16000)), 16384); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransportTest, HeaderFieldOverLibraryLimitEndsTheConnection) {
   Ready();

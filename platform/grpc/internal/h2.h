@@ -14,7 +14,11 @@ namespace vantrel::grpc::internal::h2 {
 
 inline constexpr size_t kFrameHeaderSize = 9;
 inline constexpr uint8_t kDataFrame = 0x0;
+inline constexpr uint8_t kHeadersFrame = 0x1;
 inline constexpr uint8_t kSettingsFrame = 0x4;
+inline constexpr uint8_t kPushPromiseFrame = 0x5;
+inline constexpr uint8_t kContinuationFrame = 0x9;
+inline constexpr uint8_t kEndHeadersFlag = 0x4;
 
 // Error codes of RFC 9113, section 7.
 enum ErrorCode : uint32_t {

@@ -69,7 +69,8 @@ class ReplyReader {
     std::optional<Status> field_error;  // the first field that failed its check
     std::optional<int32_t> http_status;
     bool has_http_status = false;
-    std::optional<std::string> content_type;
+    bool grpc_content_type = false;          // a gRPC content type was among the fields
+    std::optional<std::string> content_type;  // the last other content type
     std::optional<uint32_t> grpc_status;
     std::string grpc_message;  // still percent-encoded
     int details_count = 0;

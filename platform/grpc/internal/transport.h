@@ -142,6 +142,10 @@ class Transport {
   // moving `pos` past them; true once head_ holds a whole header.
   bool TakeFrameHeader(std::string_view bytes, size_t& pos);
   Stream* AwaitingHeaders(int32_t stream_id);  // an open stream of ours before its response headers, or null
+  // Adds a frame to the header block it belongs to, if any; false once the
+  // block has passed its limits, in bytes or in frames.
+  bool CountHeaderBlock(const h2::FrameHeader& header);
+  Status HeaderBlockTooLarge();  // ends the connection for it
   void Emit(Stream& stream);  // turns the reader's news into events and resets
   void Remove(Stream* stream);
   std::string GoawayText() const;
@@ -156,6 +160,11 @@ class Transport {
   uint8_t head_[h2::kFrameHeaderSize] = {};
   size_t head_size_ = 0;
   size_t payload_left_ = 0;
+  struct HeaderBlock {
+    size_t bytes;   // the frames' payloads so far
+    size_t frames;
+  };
+  std::optional<HeaderBlock> block_;  // the header block under way, if one is
   bool settings_received_ = false;
   bool stream_ended_ = false;
   bool out_of_memory_ = false;  // a callback could not allocate
