@@ -90,6 +90,13 @@ class [[nodiscard]] Status {
   // for success. Valid while this Status or a copy of it lives.
   std::string_view message() const { return message_; }
 
+  // The same failure with another code (not kOk): the text is shared, not copied.
+  Status WithCode(Code code) const noexcept {
+    Status s = *this;
+    if (failed_ && code != Code::kOk) s.code_ = code;
+    return s;
+  }
+
   // What "%v" prints: "rpc error: code = NAME desc = DESCRIPTION" for an RPC
   // status, the text for a plain error, and "<nil>" for success.
   std::string ToString() const;

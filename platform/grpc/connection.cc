@@ -45,6 +45,15 @@ constexpr size_t kIoThreadStack = 256 * 1024;
 
 Status ClosingError() { return Status(Code::kCanceled, "grpc: the client connection is closing"); }
 
+// The deadline or the cancellation while no connection could take the call.
+// Literals, as every text of a failure that may come from a lack of memory.
+Status WhileWaitingForConnections(const Status& err) {
+  if (err.code() == Code::kCanceled) {
+    return Status(Code::kCanceled, "context canceled while waiting for connections to become ready");
+  }
+  return Status(Code::kDeadlineExceeded, "context deadline exceeded while waiting for connections to become ready");
+}
+
 // How a failed attempt and a lost connection reach the calls.
 Status ConnectionError(std::string_view inner) {
   return Status(Code::kUnavailable, Format("connection error: desc = %q", {inner}));
@@ -196,16 +205,17 @@ Status Connection::RoundTrip(const context::Context& ctx, std::string_view metho
       call->max_receive_message_size = max_receive_message_size;
       call->deadline = ctx.Deadline();
     }
-    MutexLock lock(mu_);
-    if (Status status = AwaitConnection(ctx, call.get()); !status.ok()) return status;
-    if (!encoded.ok()) return encoded;
+    {
+      MutexLock lock(mu_);
+      if (Status status = AwaitConnection(ctx, call.get()); !status.ok()) return status;
+      if (!encoded.ok()) return encoded;
+    }
     return AwaitReply(ctx, *call, decode);
   } catch (...) {
     // Only a failed allocation throws here. The call is given up as at its
     // deadline, without allocating again.
     if (call) {
       MutexLock lock(mu_);
-      std::erase(queued_, call);
       Drop(*call);
     }
     return internal::OutOfMemoryStatus("making the call");
@@ -216,7 +226,9 @@ Status Connection::AwaitConnection(const context::Context& ctx, Call* call) {
   bool queued = false;
   for (;;) {
     // Once the I/O thread has taken the call, the call's own outcome counts,
-    // whatever has become of the connection since.
+    // whatever has become of the connection since. A call that no connection
+    // would take has its outcome already.
+    if (call != nullptr && call->ended) return call->status;
     if (call != nullptr && call->taken) return Status();
     if (state_ == State::kIdle) {
       state_ = State::kConnecting;
@@ -240,8 +252,8 @@ Status Connection::AwaitConnection(const context::Context& ctx, Call* call) {
     }
     if (Status err = ctx.Err(); !err.ok()) {
       // Still queued: the I/O thread takes queued calls only once ready.
-      if (queued) std::erase_if(queued_, [call](const auto& c) { return c.get() == call; });
-      return Status(err.code(), std::string(err.message()) + " while waiting for connections to become ready");
+      if (queued) Drop(*call);
+      return WhileWaitingForConnections(err);
     }
     // A queued call hears of its stream; without one, the caller waits for
     // the connection to become ready.
@@ -254,26 +266,31 @@ Status Connection::AwaitConnection(const context::Context& ctx, Call* call) {
 Status Connection::AwaitReply(const context::Context& ctx, Call& call,
                               const std::function<Status(std::string_view)>& decode) {
   for (;;) {
-    if (call.message) {
-      std::string message = std::move(*call.message);
-      call.message.reset();
-      Status status;
-      {
-        MutexUnlock unlocked(mu_);
-        status = decode(message);
+    std::string message;
+    {
+      MutexLock lock(mu_);
+      for (;;) {
+        if (call.message) {
+          message = std::move(*call.message);
+          call.message.reset();
+          break;
+        }
+        if (call.ended) return call.status;
+        if (Status err = ctx.Err(); !err.ok()) {
+          // A call sent once more waits for the next connection like a new one.
+          const bool waiting = !call.taken && state_ != State::kReady;
+          Drop(call);
+          return waiting ? WhileWaitingForConnections(err) : err;
+        }
+        Wait(ctx);
       }
-      if (!status.ok()) {
-        Drop(call);
-        return status;
-      }
-      continue;
     }
-    if (call.ended) return call.status;
-    if (Status err = ctx.Err(); !err.ok()) {
+    // Decoded without the lock, while the I/O thread goes on.
+    if (Status status = decode(message); !status.ok()) {
+      MutexLock lock(mu_);
       Drop(call);
-      return err;
+      return status;
     }
-    Wait(ctx);
   }
 }
 
@@ -288,6 +305,11 @@ void Connection::Wait(const context::Context& ctx) {
 void Connection::Drop(Call& call) {
   if (call.ended || call.dropped) return;
   call.dropped = true;
+  if (!call.taken) {
+    // Still queued: it never goes out.
+    std::erase_if(queued_, [&call](const auto& c) { return c.get() == &call; });
+    return;
+  }
   drops_ = true;
   Signal(work_event_);
 }
@@ -296,7 +318,8 @@ void Connection::Drop(Call& call) {
 
 void Connection::Run() {
   io_thread_.Acquire();
-  int attempt = 0;
+  int attempt = 0;          // failed attempts since the last that succeeded
+  int unserved = 0;         // connections in a row that ended before serving anything
   bool taken_over = false;  // Close() has closed the wire
   while (!closing()) {
     const Clock::time_point start = Clock::now();
@@ -325,16 +348,14 @@ void Connection::Run() {
         MutexLock lock(mu_);
         if (state_ != State::kShutdown) state_ = queued_.empty() ? State::kIdle : State::kConnecting;
       }
-      if (end == End::kLost) {
-        attempt = 0;
-      } else {
-        // A connection that ended before it served anything tells no more
-        // than a failed attempt: the next one waits as after a failure, so
-        // that a server which drops every connection is not met with a storm
-        // of them. Calls wait meanwhile, as for any attempt.
-        if (!WaitUntil(Clock::now() + backoff)) break;
-        ++attempt;
-      }
+      // The attempt had succeeded: the next starts as soon as a call needs
+      // it. Only when connections keep ending before they serve anything
+      // (a server that drains or drops each one at once) does the next one
+      // wait, as after failed attempts, so that such a server sees a few
+      // connections, not a storm of them. Calls wait meanwhile.
+      attempt = 0;
+      unserved = end == End::kLost ? 0 : unserved + 1;
+      if (unserved >= 2 && !WaitUntil(Clock::now() + BackoffDelay(unserved - 2, random_))) break;
       if (!WaitUntil(std::nullopt)) break;
       continue;
     }
@@ -348,8 +369,7 @@ void Connection::Run() {
     CloseWire();
     wire_.Release();
   }
-  for (const auto& call : open_) EndCall(call, ClosingError());
-  open_.clear();
+  EndOpenCalls(ClosingError());
   EndQueuedCalls(ClosingError());
   io_thread_.Release();
 }
@@ -363,8 +383,7 @@ Connection::End Connection::Abandon(Status& failure) {
   wire_.Release();
   failure = internal::OutOfMemoryStatus("reading from server");
   if (!ready_) return End::kAttemptFailed;
-  for (const auto& call : open_) EndCall(call, failure);
-  open_.clear();
+  EndOpenCalls(failure);
   return End::kLostUnused;
 }
 
@@ -409,20 +428,24 @@ Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& fa
   transport_ = std::move(*created);
   out_.clear();
   goaway_sent_ = false;
+  draining_ = false;
   for (;;) {
-    if (Status lost = PumpOutput(connect_deadline); !lost.ok()) return Lose(lost.message(), failure);
+    if (Status lost = PumpOutput(connect_deadline); !lost.ok()) return Lose(lost, failure);
+    // A connection that the server has drained stays open, so that the close
+    // can say goodbye on it, until a call needs a new one: at most one is kept.
+    if (Drained() && ConnectionWanted()) return Retire();
     Result<Wake> woken = Wake::kOther;
     if (!ready_) {
       woken = Poll(connect_deadline);
     } else if (!PollIdle(woken)) {
       return End::kTakenOver;  // Close() has written the GOAWAY and closed the socket
     }
-    if (!woken.ok()) return Lose(transport_->ReadError(woken.status().message()), failure);
+    if (!woken.ok()) return Lose(Status::Plain(transport_->ReadError(woken.status().message())), failure);
     switch (*woken) {
       case Wake::kClose:
         return OnClose();
       case Wake::kSocket:
-        if (Status lost = OnReadable(); !lost.ok()) return Lose(lost.message(), failure);
+        if (Status lost = OnReadable(); !lost.ok()) return Lose(lost, failure);
         break;
       case Wake::kOther:
         break;
@@ -430,18 +453,28 @@ Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& fa
   }
 }
 
+bool Connection::Drained() { return transport_->drained() && !transport_->alive() && out_.empty(); }
+
+bool Connection::ConnectionWanted() {
+  MutexLock lock(mu_);
+  return state_ == State::kConnecting;
+}
+
+Connection::End Connection::Retire() {
+  // No GOAWAY: the client's goodbye belongs to the close alone.
+  const bool served = transport_->stream_ended();
+  CloseWire();
+  wire_.Release();
+  return served ? End::kLost : End::kLostUnused;
+}
+
 Status Connection::PumpOutput(Clock::time_point connect_deadline) {
   if (ready_) TakeWork();
   if (out_.size() < Transport::kMaxBufferedOutput) {
-    if (Status status = transport_->TakeOutput(out_); !status.ok()) {
-      return Status::Plain(transport_->ReadError(status.message()));
-    }
+    if (Status status = transport_->TakeOutput(out_); !status.ok()) return status;
   }
   if (Status written = Flush(); !written.ok()) return Status::Plain(WriteErrorReason(written));
-  if (!transport_->alive() && out_.empty()) {
-    // The server's GOAWAY left nothing open: the client ends the connection,
-    // and says so as at the close.
-    if (transport_->drained()) SendGoaway();
+  if (!transport_->alive() && out_.empty() && !transport_->drained()) {
     return Status::Plain(transport_->EndReason());
   }
   if (!ready_ && Clock::now() >= connect_deadline) return Status::Plain(transport_->ReadError("i/o timeout"));
@@ -498,26 +531,30 @@ Status Connection::OnReadable() {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Status();
     return Status::Plain(transport_->ReadError("read: " + SystemErrorText(errno)));
   }
-  const Status received = transport_->Receive(std::string_view(read_buffer_.get(), static_cast<size_t>(got)));
-  if (!ready_ && transport_->settings_received()) OnReady();
-  if (ready_ && transport_->goaway_received()) Draining();
+  Status received = transport_->Receive(std::string_view(read_buffer_.get(), static_cast<size_t>(got)));
+  // What the server said counts in the order it said it, however its bytes
+  // were split into reads: its SETTINGS, then its GOAWAY or the fault that
+  // ended the connection; no stream opens on a connection that has ended.
+  if (!ready_ && transport_->settings_received()) OnReady(received.ok());
+  if (ready_ && transport_->goaway_received() && !draining_) Draining();
   // The session's answers (a RST_STREAM after a failed reply check) go out
   // before the call hears of its end.
-  if (received.ok() && out_.size() < Transport::kMaxBufferedOutput && transport_->TakeOutput(out_).ok()) {
-    (void)Flush();
+  if (received.ok() && out_.size() < Transport::kMaxBufferedOutput) {
+    received = transport_->TakeOutput(out_);
+    if (received.ok()) (void)Flush();
   }
   Dispatch(transport_->TakeEvents());
   return received;
 }
 
-void Connection::OnReady() {
+void Connection::OnReady(bool open_streams) {
   ready_ = true;
   // A server that says GOAWAY with its SETTINGS takes no call.
   if (transport_->goaway_received()) return;
   SetState(State::kReady);
   // Calls queued while connecting open now: their HEADERS and DATA go out in
   // the same write as the answer to the server's SETTINGS.
-  TakeWork();
+  if (open_streams) TakeWork();
 }
 
 Connection::End Connection::OnClose() {
@@ -527,16 +564,27 @@ Connection::End Connection::OnClose() {
   return End::kClosing;
 }
 
-Connection::End Connection::Lose(std::string_view reason, Status& failure) {
+Connection::End Connection::Lose(const Status& why, Status& failure) {
   // What the session still has to say (its GOAWAY after a protocol error)
   // goes out if the socket takes it at once.
   (void)transport_->TakeOutput(out_);
   (void)Flush();
+  // A status of its own (the client ran out of memory) stands as it is; a
+  // reason text becomes the connection error.
   if (ready_) {
-    transport_->FailStreams(reason);
+    const Status lost = why.is_rpc() ? why : transport_->LossStatus(why.message());
+    transport_->AbortStreams(lost);
     Dispatch(transport_->TakeEvents());
+    EndOpenCalls(lost);  // any whose end could not be queued
+    // Calls waiting for a stream on this connection were not processed: they
+    // go out on the next one, unless this was their second chance. After the
+    // server's GOAWAY that has been settled already.
+    if (!transport_->goaway_received()) {
+      MutexLock lock(mu_);
+      RefuseQueuedCalls(lost);
+    }
   } else {
-    failure = ConnectionError(reason);
+    failure = why.is_rpc() ? why : ConnectionError(why.message());
   }
   const bool served = transport_->stream_ended();
   CloseWire();
@@ -563,33 +611,28 @@ void Connection::CloseWire() {
 // ---- the I/O thread: calls on the connection ----------------------------------
 
 void Connection::TakeWork() {
+  // Nothing here allocates but the streams' own opening, which ends its call
+  // when it cannot: a call taken from the queue is never lost.
   CallList opening;
-  CallList dropping;
   {
     MutexLock lock(mu_);
     if (std::exchange(drops_, false)) {
-      for (const auto& call : open_) {
-        if (call->dropped) dropping.push_back(call);
-      }
+      std::erase_if(open_, [this](const std::shared_ptr<Call>& call) REQUIRES(mu_, wire_) {
+        if (!call->dropped) return false;
+        transport_->CancelStream(call->stream_id);
+        return true;
+      });
     }
-    // After the server's GOAWAY no stream can be opened here: queued calls
-    // wait for the next connection.
-    if (!transport_->goaway_received()) {
-      for (auto& call : queued_) {
-        if (call->dropped) continue;
-        call->taken = true;
-        opening.push_back(std::move(call));
-      }
-      queued_.clear();
+    // After a GOAWAY no stream can be opened here: queued calls wait for the
+    // next connection.
+    if (transport_->can_open_streams()) {
+      opening.swap(queued_);
+      for (const auto& call : opening) call->taken = true;
     }
   }
-  for (const auto& call : dropping) {
-    auto it = std::find(open_.begin(), open_.end(), call);
-    if (it == open_.end()) continue;
-    transport_->CancelStream(call->stream_id);
-    open_.erase(it);
+  for (const auto& call : opening) {
+    if (!call->dropped) OpenStream(call);
   }
-  for (const auto& call : opening) OpenStream(call);
 }
 
 void Connection::OpenStream(const std::shared_ptr<Call>& call) {
@@ -603,14 +646,21 @@ void Connection::OpenStream(const std::shared_ptr<Call>& call) {
     }
     left = *call->deadline - now;
   }
-  Result<int32_t> id = transport_->StartStream(call->tag(), RequestHeaders(call->method, target_.authority, left),
-                                               call->request, call->max_receive_message_size);
-  if (!id.ok()) {
-    EndCall(call, id.status());
-    return;
+  Status failed;
+  try {
+    open_.reserve(open_.size() + 1);
+    Result<int32_t> id = transport_->StartStream(call->tag(), RequestHeaders(call->method, target_.authority, left),
+                                                 call->request, call->max_receive_message_size);
+    if (id.ok()) {
+      call->stream_id = *id;
+      open_.push_back(call);
+      return;
+    }
+    failed = id.status();
+  } catch (...) {
+    failed = internal::OutOfMemoryStatus("opening the stream");
   }
-  call->stream_id = *id;
-  open_.push_back(call);
+  EndCall(call, std::move(failed));
 }
 
 void Connection::Dispatch(std::vector<StreamEvent> events) {
@@ -629,11 +679,15 @@ void Connection::Dispatch(std::vector<StreamEvent> events) {
       continue;
     }
     open_.erase(it);
-    // A refused first stream was not processed: it goes out once more.
-    if (event.server_reset == h2::kRefusedStream && !call->resent && !call->got_message &&
-        !transport_->goaway_received()) {
+    // A request the server has not processed goes out once more: on this
+    // connection after a REFUSED_STREAM, on the next after a GOAWAY.
+    if (event.unprocessed && !call->resent && !call->got_message) {
       call->resent = true;
-      OpenStream(call);
+      if (transport_->can_open_streams()) {
+        OpenStream(call);
+      } else {
+        Requeue(call);
+      }
       continue;
     }
     Status status = std::move(event.status);
@@ -641,9 +695,8 @@ void Connection::Dispatch(std::vector<StreamEvent> events) {
     // ended the call first, even if its caller has not woken to see it yet.
     // A server's CANCEL then keeps its own text.
     if (call->deadline && Clock::now() >= *call->deadline) {
-      status = event.server_reset == h2::kCancel
-                   ? Status(Code::kDeadlineExceeded, status.message())
-                   : Status(Code::kDeadlineExceeded, "context deadline exceeded");
+      status = event.server_reset == h2::kCancel ? status.WithCode(Code::kDeadlineExceeded)
+                                                   : Status(Code::kDeadlineExceeded, "context deadline exceeded");
     }
     MutexLock lock(mu_);
     news |= EndLocked(*call, std::move(status));
@@ -664,6 +717,11 @@ bool Connection::EndLocked(Call& call, Status status) {
   call.ended = true;
   call.status = std::move(status);
   return true;
+}
+
+void Connection::EndOpenCalls(const Status& status) {
+  for (const auto& call : open_) EndCall(call, status);
+  open_.clear();
 }
 
 void Connection::EndQueuedCalls(const Status& status) {
@@ -692,8 +750,43 @@ void Connection::SetState(State state, const Status& error) {
 }
 
 void Connection::Draining() {
+  draining_ = true;
+  const Status refusal = transport_->GoawayRefusal();
   MutexLock lock(mu_);
-  if (state_ == State::kReady) state_ = queued_.empty() ? State::kIdle : State::kConnecting;
+  // Calls queued for this connection were refused with the rest.
+  RefuseQueuedCalls(refusal);
+  if (state_ != State::kShutdown) state_ = queued_.empty() ? State::kIdle : State::kConnecting;
+}
+
+void Connection::RefuseQueuedCalls(const Status& status) {
+  bool news = false;
+  std::erase_if(queued_, [&](const std::shared_ptr<Call>& call) REQUIRES(mu_) {
+    if (call->ended || call->dropped) return true;
+    if (!call->resent) {
+      call->resent = true;  // it waits for the next connection
+      return false;
+    }
+    news |= EndLocked(*call, status);
+    return true;
+  });
+  if (news) cv_.notify_all();
+}
+
+void Connection::Requeue(const std::shared_ptr<Call>& call) {
+  MutexLock lock(mu_);
+  if (call->ended || call->dropped) return;
+  if (state_ == State::kShutdown) {
+    if (EndLocked(*call, ClosingError())) cv_.notify_all();
+    return;
+  }
+  try {
+    queued_.insert(queued_.begin(), call);
+  } catch (...) {
+    if (EndLocked(*call, internal::OutOfMemoryStatus("opening the stream"))) cv_.notify_all();
+    return;
+  }
+  call->taken = false;
+  if (state_ == State::kIdle || state_ == State::kReady) state_ = State::kConnecting;
 }
 
 // ---- the wire -----------------------------------------------------------------

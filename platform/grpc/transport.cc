@@ -21,11 +21,15 @@ struct Transport::Stream {
   std::shared_ptr<const std::string> request;  // the framed message
   size_t sent = 0;                             // bytes of it handed to the session
   ReplyReader reader;
-  bool ended = false;  // the kEnd event went out, or the client gave up
+  bool ended = false;        // the kEnd event went out, or the client gave up
+  bool unprocessed = false;  // refused by the server's GOAWAY, or never sent
 };
 
 namespace {
 
+// Frames from the server are at most this large: the client's SETTINGS leave
+// SETTINGS_MAX_FRAME_SIZE at its default.
+constexpr size_t kMaxFrameSize = 16384;
 // One header block from the server may hold this many bytes: a block is never
 // larger than the header list it carries, whose limit is the reply's, and
 // this leaves a margin for padding and priority data.
@@ -43,8 +47,6 @@ std::string SessionErrorText(int lib_error_code, std::string_view library_messag
       return "http2: header block could not be decoded (HPACK error, or a header field over the 64 KiB limit)";
     case NGHTTP2_ERR_FLOODED:
       return "http2: the server flooded the connection with frames that need an answer";
-    case NGHTTP2_ERR_NOMEM:
-      return "http2: out of memory";
     default:
       return "http2: " + std::string(library_message);
   }
@@ -139,8 +141,11 @@ struct Callbacks {
       if (frame->hd.type != NGHTTP2_HEADERS) return 0;
       Transport::Stream* stream = self.Find(frame->hd.stream_id);
       if (stream == nullptr || stream->ended) return 0;
-      stream->reader.Abort(Status(Code::kUnavailable, "transport: the stream could not be opened: " +
-                                                          std::string(nghttp2_strerror(lib_error_code))));
+      stream->unprocessed = true;
+      stream->reader.Abort(lib_error_code == NGHTTP2_ERR_NOMEM
+                               ? OutOfMemoryStatus("opening the stream")
+                               : Status(Code::kUnavailable, "transport: the stream could not be opened: " +
+                                                                std::string(nghttp2_strerror(lib_error_code))));
       self.Emit(*stream);
       return 0;
     });
@@ -153,8 +158,8 @@ struct Callbacks {
       if (!stream->ended) {
         if (self.goaway_ && static_cast<uint32_t>(stream_id) > self.goaway_->last_stream_id) {
           // The server's GOAWAY said it will not process this stream.
-          stream->reader.Abort(
-              Status(Code::kUnavailable, "stream refused by the server's GOAWAY: " + self.GoawayText()));
+          stream->unprocessed = true;
+          stream->reader.Abort(self.GoawayRefusal());
         } else {
           // The session reset the stream itself: the server broke a rule of
           // HTTP/2 on it (flow control, a frame on a closed stream).
@@ -213,8 +218,23 @@ struct Callbacks {
   }
 };
 
-Status OutOfMemoryStatus(std::string_view doing) {
-  return Status(Code::kResourceExhausted, "grpc: out of memory while " + std::string(doing));
+Status OutOfMemoryStatus(std::string_view doing) noexcept {
+  static constexpr struct {
+    std::string_view doing;
+    StaticText text;
+  } kTexts[] = {
+      {"creating the connection", "grpc: out of memory while creating the connection"},
+      {"making the call", "grpc: out of memory while making the call"},
+      {"encoding the request", "grpc: out of memory while encoding the request"},
+      {"opening the stream", "grpc: out of memory while opening the stream"},
+      {"reading from server", "grpc: out of memory while reading from server"},
+      {"writing to server", "grpc: out of memory while writing to server"},
+      {"decoding the reply", "grpc: out of memory while decoding the reply"},
+  };
+  for (const auto& entry : kTexts) {
+    if (entry.doing == doing) return Status(Code::kResourceExhausted, entry.text);
+  }
+  return Status(Code::kResourceExhausted, "grpc: out of memory");
 }
 
 HeaderList RequestHeaders(std::string_view method, std::string_view authority,
@@ -238,7 +258,7 @@ Result<std::unique_ptr<Transport>> Transport::Create() {
   nghttp2_option* option = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0 || nghttp2_option_new(&option) != 0) {
     nghttp2_session_callbacks_del(callbacks);
-    return Status(Code::kInternal, "transport: out of memory");
+    return OutOfMemoryStatus("creating the connection");
   }
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Callbacks::OnBeginHeaders);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, &Callbacks::OnHeader);
@@ -261,10 +281,10 @@ Result<std::unique_ptr<Transport>> Transport::Create() {
   const int rv = nghttp2_session_client_new2(&transport->session_, callbacks, transport.get(), option);
   nghttp2_session_callbacks_del(callbacks);
   nghttp2_option_del(option);
-  if (rv != 0) return Status(Code::kInternal, "transport: out of memory");
+  if (rv != 0) return OutOfMemoryStatus("creating the connection");
   // The client's SETTINGS frame is empty: every setting keeps its default.
   if (nghttp2_submit_settings(transport->session_, NGHTTP2_FLAG_NONE, nullptr, 0) != 0) {
-    return Status(Code::kInternal, "transport: out of memory");
+    return OutOfMemoryStatus("creating the connection");
   }
   return transport;
 }
@@ -288,7 +308,7 @@ Status Transport::Drain() {
   while (output_.size() < kMaxBufferedOutput) {
     const uint8_t* data = nullptr;
     const ssize_t n = nghttp2_session_mem_send(session_, &data);
-    if (n < 0) return SessionFailed(static_cast<int>(n));
+    if (n < 0) return SessionFailed(static_cast<int>(n), "writing to server");
     if (n == 0) return Status();
     output_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
   }
@@ -345,7 +365,11 @@ Status Transport::Receive(std::string_view bytes) {
       if (Status status = Feed(bytes.substr(fed, frame_start - fed)); !status.ok()) return status;
       return HeaderBlockTooLarge();
     }
-    if (header.type != h2::kDataFrame || AwaitingHeaders(stream_id) == nullptr) continue;
+    // A frame over the frame size is a connection error whatever it is: the
+    // session's to judge.
+    if (header.type != h2::kDataFrame || header.length > kMaxFrameSize || AwaitingHeaders(stream_id) == nullptr) {
+      continue;
+    }
     if (Status status = Feed(bytes.substr(fed, frame_start - fed)); !status.ok()) return status;
     fed = frame_start;
     Stream* stream = AwaitingHeaders(stream_id);
@@ -403,7 +427,7 @@ Status Transport::Feed(std::string_view bytes) {
   if (bytes.empty()) return Status();
   const ssize_t n =
       nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  if (n < 0) return SessionFailed(static_cast<int>(n));
+  if (n < 0) return SessionFailed(static_cast<int>(n), "reading from server");
   // The session answers at once (SETTINGS and PING acknowledgements, its own
   // GOAWAY); serializing that now also tells whether it wants to go on.
   if (Status status = Drain(); !status.ok()) return status;
@@ -422,6 +446,8 @@ std::string Transport::ReadError(std::string_view reason) const {
   return (settings_received_ ? "error reading from server: " : "error reading server preface: ") + std::string(reason);
 }
 
+bool Transport::can_open_streams() const { return nghttp2_session_check_request_allowed(session_) != 0; }
+
 bool Transport::alive() const { return nghttp2_session_want_read(session_) != 0 || nghttp2_session_want_write(session_) != 0; }
 
 Result<int32_t> Transport::StartStream(uint64_t tag, const HeaderList& headers,
@@ -437,7 +463,9 @@ Result<int32_t> Transport::StartStream(uint64_t tag, const HeaderList& headers,
   nghttp2_data_provider provider;
   provider.source.ptr = stream.get();
   provider.read_callback = &Callbacks::ReadRequest;
+  streams_.reserve(streams_.size() + 1);  // so that nothing can fail once the stream is open
   const int32_t id = nghttp2_submit_request(session_, nullptr, fields.data(), fields.size(), &provider, stream.get());
+  if (id == NGHTTP2_ERR_NOMEM) return OutOfMemoryStatus("opening the stream");
   if (id < 0) return Status(Code::kUnavailable, "transport: cannot open a stream: " + std::string(nghttp2_strerror(id)));
   stream->id = id;
   last_stream_id_ = std::max(last_stream_id_, id);
@@ -452,12 +480,18 @@ void Transport::CancelStream(int32_t id) {
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, h2::kCancel);
 }
 
-void Transport::FailStreams(std::string_view reason) {
+void Transport::FailStreams(std::string_view reason) { AbortStreams(LossStatus(reason)); }
+
+Status Transport::LossStatus(std::string_view reason) const {
   std::string description = Format("connection error: desc = %q", {reason});
   if (goaway_ && !goaway_->debug_data.empty()) {
     description = "closing transport due to: " + description + ", received prior goaway: " + GoawayText();
   }
-  AbortStreams(Status(Code::kUnavailable, std::move(description)));
+  return Status(Code::kUnavailable, std::move(description));
+}
+
+Status Transport::GoawayRefusal() const {
+  return Status(Code::kUnavailable, "stream refused by the server's GOAWAY: " + GoawayText());
 }
 
 void Transport::AbortStreams(const Status& status) {
@@ -468,11 +502,15 @@ void Transport::AbortStreams(const Status& status) {
   }
 }
 
-Status Transport::SessionFailed(int lib_error_code) {
-  if (!out_of_memory_) return Status::Plain(ReadError(SessionErrorText(lib_error_code, nghttp2_strerror(lib_error_code))));
-  // A callback could not allocate: the calls end for that, not for the server.
-  AbortStreams(OutOfMemoryStatus());
-  return Status::Plain(ReadError("out of memory"));
+Status Transport::SessionFailed(int lib_error_code, std::string_view doing) {
+  if (!out_of_memory_ && lib_error_code != NGHTTP2_ERR_NOMEM) {
+    return Status::Plain(ReadError(SessionErrorText(lib_error_code, nghttp2_strerror(lib_error_code))));
+  }
+  // The client could not allocate, in a callback or in the library: the calls
+  // end for that, not for the server.
+  out_of_memory_ = true;
+  AbortStreams(OutOfMemoryStatus(doing));
+  return OutOfMemoryStatus(doing);
 }
 
 Transport::Stream* Transport::Find(int32_t stream_id) {
@@ -486,14 +524,19 @@ void Transport::Emit(Stream& stream) {
   if (stream.ended) return;
   ReplyReader& reader = stream.reader;
   if (reader.has_message()) {
+    events_.reserve(events_.size() + 2);  // the message cannot be lost on the way
     events_.push_back(StreamEvent{StreamEvent::Kind::kMessage, stream.tag, reader.TakeMessage(), Status(), std::nullopt});
   }
   if (!reader.done()) return;
+  const std::optional<uint32_t> server_reset = reader.server_reset();
+  // The stream counts as ended only once its end is queued: when that fails
+  // for want of memory, the stream is still there to be ended another way.
+  events_.push_back(StreamEvent{StreamEvent::Kind::kEnd, stream.tag, std::string(), reader.outcome(), server_reset,
+                                stream.unprocessed || server_reset == h2::kRefusedStream});
   stream.ended = true;
   if (std::optional<uint32_t> code = reader.reset_code()) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, *code);
   }
-  events_.push_back(StreamEvent{StreamEvent::Kind::kEnd, stream.tag, std::string(), reader.outcome(), reader.server_reset()});
 }
 
 void Transport::Remove(Stream* stream) {

@@ -274,9 +274,15 @@ ROWS = [
     ("the server closes after a GOAWAY with debug data", [h2.goaway(debug=b"maintenance"), h2.close()],
      grpc_fail(b"Unavailable", b'closing transport due to: connection error: desc = "error reading from server: '
                b'EOF", received prior goaway: code: NO_ERROR, debug data: "maintenance"'), 1, None),
-    ("a GOAWAY that leaves the stream out refuses it", [h2.goaway(last_stream_id=0, debug=b"draining")],
+    # A row whose script is a tuple has one script per connection, in order.
+    ("a GOAWAY that leaves the stream out sends it on the next connection",
+     ([h2.goaway(last_stream_id=0, debug=b"draining")],
+      [h2.reply_headers(), h2.message(hello("next")), h2.trailers(0)]),
+     b"Greeting: next", 0, lambda s: len(s.peers) == 2 and s.peers[1].requests[0].stream_id == 1),
+    ("a GOAWAY that leaves the stream out, twice, refuses it",
+     ([h2.goaway(last_stream_id=0, debug=b"draining")], [h2.goaway(last_stream_id=0, debug=b"draining")]),
      grpc_fail(b"Unavailable", b'stream refused by the server\'s GOAWAY: code: NO_ERROR, debug data: "draining"'),
-     1, None),
+     1, lambda s: len(s.peers) == 2),
     ("a protocol error ends the connection with our GOAWAY", [h2.raw(lambda stream: frames.raw_frame(frames.DATA, 0, 0, b"x"))],
      None, 1, lambda s: [f for f in s.frames if isinstance(f, GoAwayFrame) and f.error_code == PROTOCOL_ERROR]),
 
@@ -304,8 +310,9 @@ class CallExchangeTest(unittest.TestCase):
 
     def test_rows(self):
         for name, script, text, status, check in ROWS:
+            scripts = script if isinstance(script, tuple) else (script,)
             with self.subTest(name):
-                with h2.Server(script) as server:
+                with h2.Server(scripts[0], then=scripts[1:]) as server:
                     run = run_vantrel("-port", str(server.port))
                 self.assertEqual(run.stdout, b"")
                 if text is not None:

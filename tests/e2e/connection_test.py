@@ -402,49 +402,112 @@ class FirstAttemptTest(ConnectionTestCase):
         self.assertGreeted(run)
 
 
+class EveryConnection:
+    """A server that accepts connections one after the other and serves the
+    i-th (from 0) with `serve(conn, i)`, counting them: `accepted` holds the
+    count of the run since the last reset()."""
+
+    def __init__(self, serve):
+        self.listener = frames.listen(backlog=64)
+        self.port = frames.port_of(self.listener)
+        self.accepted = 0
+        self._serve = serve
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._loop, daemon=True)
+        self._thread.start()
+
+    def _loop(self):
+        self.listener.settimeout(0.1)
+        while not self._stop.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                continue
+            index = self.accepted
+            self.accepted += 1
+            with conn:
+                conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                try:
+                    self._serve(conn, index)
+                except (OSError, EOFError, ValueError):
+                    pass
+
+    def reset(self):
+        self.accepted = 0
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(PEER_TIMEOUT)
+        self.listener.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def settings_then(second, gap, close):
+    """serve() for EveryConnection: the server's SETTINGS, then `second`, in
+    one write or `gap` seconds later; then the close of its sending side, or
+    not; then it reads until the client closes."""
+    def serve(conn, _):
+        if gap:
+            conn.sendall(frames.settings())
+            time.sleep(gap)
+            conn.sendall(second)
+        else:
+            conn.sendall(frames.settings() + second)
+        if close:
+            conn.shutdown(socket.SHUT_WR)
+        frames.recv_until_close(conn, 2.0)
+    return serve
+
+
 class ReconnectTest(ConnectionTestCase):
 
-    def test_a_server_that_drops_every_connection_meets_a_few_attempts(self):
-        # Every connection: SETTINGS and GOAWAY (nothing will be served), then
-        # the close. The attempts keep their back-off; the call waits for a
-        # connection it can use until its deadline, the same way every time.
-        listener = frames.listen(backlog=64)
-        port = frames.port_of(listener)
-        accepted = []
-        stop = threading.Event()
+    def test_servers_that_end_every_connection_at_once_give_one_line_however_their_bytes_arrive(self):
+        # The request never reaches such a server, or it refuses it: the call
+        # goes out once more on the next connection, then fails with the
+        # cause, the same whether the server's bytes come in one read or two.
+        oversized = frames.raw_frame(frames.PING, 0, 0, b"x" * (frames.MAX_FRAME_SIZE + 1))
+        cases = [
+            ("SETTINGS, GOAWAY(NO_ERROR, 0), FIN", frames.goaway(0), True,
+             b'stream refused by the server\'s GOAWAY: code: NO_ERROR, debug data: ""'),
+            ("SETTINGS, GOAWAY(PROTOCOL_ERROR, 0, bye)", frames.goaway(0, frames.PROTOCOL_ERROR, b"bye"), False,
+             b'stream refused by the server\'s GOAWAY: code: PROTOCOL_ERROR, debug data: "bye"'),
+            ("SETTINGS, a frame over the frame size", oversized, False,
+             b'connection error: desc = "error reading from server: http2: connection error FRAME_SIZE_ERROR"'),
+        ]
+        for name, second, close, desc in cases:
+            for gap in (0, 0.05):
+                with self.subTest(name, gap=gap), EveryConnection(settings_then(second, gap, close)) as server:
+                    for _ in range(3):
+                        server.reset()
+                        run = run_vantrel("-port", str(server.port), env=environment())
+                        self.assertOneLine(run, b"could not greet: rpc error: code = Unavailable desc = " + desc, 1)
+                        self.assertLessEqual(server.accepted, 3, "a few connections, not a storm")
 
-        def serve():
-            listener.settimeout(0.1)
-            while not stop.is_set():
-                try:
-                    conn, _ = listener.accept()
-                except OSError:
-                    continue
-                accepted.append(time.monotonic())
-                with conn:
-                    try:
-                        conn.sendall(frames.settings() + frames.goaway(0))
-                        conn.shutdown(socket.SHUT_WR)
-                        frames.recv_until_close(conn, 1.0)
-                    except OSError:
-                        pass
+    def test_a_server_that_drains_its_first_connection_greets_on_the_next(self):
+        # A restart, or a load balancer's drain: SETTINGS, GOAWAY(NO_ERROR, 0)
+        # and FIN on the first connection; the second is served.
+        def serve(conn, index):
+            if index == 0:
+                settings_then(frames.goaway(0), 0, True)(conn, index)
+                return
+            peer = h2_script.Peer(conn)
+            frames.read_preface(conn, PEER_TIMEOUT)
+            peer.read_frame(PEER_TIMEOUT)  # the client's SETTINGS
+            peer.send(frames.settings() + frames.settings_ack())
+            peer.read_request(PEER_TIMEOUT)
+            for step in GREET:
+                step(peer)
+            peer.read_until_close(PEER_TIMEOUT)
 
-        thread = threading.Thread(target=serve, daemon=True)
-        thread.start()
-        try:
-            lines = set()
-            for _ in range(3):
-                accepted.clear()
-                run = run_vantrel("-port", str(port), env=environment())
-                self.assertEqual(run.status, 1, run.stderr)
-                lines.add(run.stderr[20:])
-                self.assertLessEqual(len(accepted), 3, "attempts keep their back-off")
-        finally:
-            stop.set()
-            thread.join(PEER_TIMEOUT)
-            listener.close()
-        self.assertEqual(lines, {b"could not greet: rpc error: code = DeadlineExceeded desc = context deadline "
-                                 b"exceeded while waiting for connections to become ready\n"})
+        with EveryConnection(serve) as server:
+            run = run_vantrel("-port", str(server.port), env=environment())
+            self.assertGreeted(run)
+            self.assertEqual(server.accepted, 2)
 
 
 class CloseTest(ConnectionTestCase):
@@ -490,11 +553,16 @@ class CloseTest(ConnectionTestCase):
                 self.assertOneGoawayAtTheEnd(server.frames)
 
     def test_fatal_ends_send_no_goaway(self):
+        # The server keeps its socket open: the connection ends with the process.
+        not_found = b"could not greet: rpc error: code = NotFound desc = no greeter"
+        drain = h2_script.goaway(last_stream_id=1)
         cases = [
-            ("server status", [h2_script.trailers_only(5, "no%20greeter")],
-             b"could not greet: rpc error: code = NotFound desc = no greeter"),
+            ("server status", [h2_script.trailers_only(5, "no%20greeter")], not_found),
             ("deadline after the request", [],
              b"could not greet: rpc error: code = DeadlineExceeded desc = context deadline exceeded"),
+            ("GOAWAY, then a server status", [drain, h2_script.trailers_only(5, "no%20greeter")], not_found),
+            ("a server status, then GOAWAY", [h2_script.trailers_only(5, "no%20greeter"), drain], not_found),
+            ("GOAWAY, then OK without a message", [drain, h2_script.trailers_only(0)], b"could not greet: EOF"),
         ]
         for name, script, line in cases:
             with self.subTest(name):

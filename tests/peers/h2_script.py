@@ -223,38 +223,47 @@ def next_request():
 # ---- the server ---------------------------------------------------------------
 
 class Server:
-    """Accepts one client in a thread and plays `script` to it."""
+    """Accepts one client in a thread and plays `script` to it; then, with
+    `then`, a script for each further connection, one after the other."""
 
-    def __init__(self, script, timeout=TIMEOUT):
-        self.script = script
+    def __init__(self, script, timeout=TIMEOUT, then=()):
+        self.scripts = [script, *then]
         self.timeout = timeout
         self.listener = frames.listen()
         self.port = frames.port_of(self.listener)
-        self.peer = None
+        self.peers = []  # one per connection, in order
         self.error = None
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
     def _serve(self):
-        try:
-            conn = frames.accept(self.listener, self.timeout)
-        except OSError as error:
-            self.error = error
-            return
+        for script in self.scripts:
+            try:
+                conn = frames.accept(self.listener, self.timeout)
+            except OSError as error:
+                self.error = error
+                return
+            if not self._play(conn, script):
+                return
+
+    def _play(self, conn, script):
         # Small frames go out at once, not held back waiting for the client's ACK.
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        peer = self.peer = Peer(conn)
+        peer = Peer(conn)
+        self.peers.append(peer)
         try:
             frames.read_preface(conn, self.timeout)
             peer.read_frame()  # the client's SETTINGS
             peer.send(frames.settings() + frames.settings_ack())
             peer.read_request(self.timeout)
-            for step in self.script:
+            for step in script:
                 step(peer)
             if not peer.closed:
                 peer.read_until_close(self.timeout)
+            return True
         except (OSError, EOFError, ValueError) as error:
             self.error = error
+            return False
         finally:
             conn.close()
 
@@ -262,6 +271,11 @@ class Server:
         self.thread.join(self.timeout * 3)
         self.listener.close()
         return self
+
+    @property
+    def peer(self):
+        """The first connection's peer."""
+        return self.peers[0] if self.peers else None
 
     @property
     def frames(self):

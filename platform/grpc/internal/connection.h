@@ -96,6 +96,7 @@ class Connection {
     kAttemptFailed,  // the server's SETTINGS never came
     kLost,           // the connection ended after the server had ended a stream on it
     kLostUnused,     // the connection ended before the server ended any stream on it
+                     // (both also when the client retires a connection the server drained)
   };
   // What woke the I/O thread on an open connection: the socket has news, the
   // close has begun, or something else (new work, the time, a signal).
@@ -110,9 +111,9 @@ class Connection {
   Status AwaitConnection(const context::Context& ctx, Call* call) REQUIRES(mu_);
   // Until `call` has its reply and its end; decodes the reply without mu_.
   Status AwaitReply(const context::Context& ctx, Call& call, const std::function<Status(std::string_view)>& decode)
-      REQUIRES(mu_);
+      EXCLUDES(mu_);
   void Wait(const context::Context& ctx) REQUIRES(mu_);  // for news, bounded by the deadline
-  void Drop(Call& call) REQUIRES(mu_);                   // the caller gives up on `call`; allocates nothing
+  void Drop(Call& call) REQUIRES(mu_);  // the caller gives up on `call`; allocates nothing
 
   // ---- the I/O thread: attempts and back-off.
   void Run() EXCLUDES(mu_);
@@ -132,6 +133,12 @@ class Connection {
   // fails when the session is done or the attempt's time is up.
   Status PumpOutput(std::chrono::steady_clock::time_point connect_deadline) REQUIRES(io_thread_, wire_)
       EXCLUDES(mu_);
+  // True while the connection that the server drained is kept only for the
+  // close's GOAWAY; ConnectionWanted() once a call needs a new one, and
+  // Retire() closes it without a word.
+  bool Drained() REQUIRES(io_thread_, wire_);
+  bool ConnectionWanted() EXCLUDES(mu_);
+  End Retire() REQUIRES(io_thread_) RELEASE(wire_);
   // Wait in poll(2) for the socket, the close or new work: Poll() while
   // connecting, until `connect_deadline`; PollIdle() on a ready connection,
   // whose wire is Close()'s to take meanwhile: false when Close() took it.
@@ -141,10 +148,13 @@ class Connection {
   std::array<pollfd, 3> Watched() REQUIRES(wire_);  // the socket, the close event, the work event
   Result<Wake> Woken(const std::array<pollfd, 3>& fds, int polled);
   Status OnReadable() REQUIRES(io_thread_, wire_) EXCLUDES(mu_);
-  void OnReady() REQUIRES(io_thread_, wire_) EXCLUDES(mu_);  // the server's first SETTINGS arrived
+  // The server's first SETTINGS arrived; queued calls open their streams
+  // unless the read that brought them also ended the connection.
+  void OnReady(bool open_streams) REQUIRES(io_thread_, wire_) EXCLUDES(mu_);
   End OnClose() REQUIRES(io_thread_) RELEASE(wire_) EXCLUDES(mu_);
-  // Ends the connection for `reason`, the text inside "connection error: desc = %q".
-  End Lose(std::string_view reason, Status& failure) REQUIRES(io_thread_) RELEASE(wire_) EXCLUDES(mu_);
+  // Ends the connection for `why`: a plain text that goes inside
+  // "connection error: desc = %q", or a status of its own (out of memory).
+  End Lose(const Status& why, Status& failure) REQUIRES(io_thread_) RELEASE(wire_) EXCLUDES(mu_);
   // Why a write failed with `written`, as far as a read can tell: EOF or a reset.
   std::string WriteErrorReason(const Status& written) REQUIRES(wire_);
   void CloseWire() REQUIRES(wire_);  // the socket and the session
@@ -155,9 +165,17 @@ class Connection {
   void Dispatch(std::vector<internal::StreamEvent> events) REQUIRES(io_thread_, wire_) EXCLUDES(mu_);
   void EndCall(const std::shared_ptr<Call>& call, Status status) EXCLUDES(mu_);
   bool EndLocked(Call& call, Status status) REQUIRES(mu_);  // false when it had ended; wakes no one
+  void EndOpenCalls(const Status& status) REQUIRES(io_thread_) EXCLUDES(mu_);
   void EndQueuedCalls(const Status& status) EXCLUDES(mu_);
   void SetState(State state, const Status& error = Status()) EXCLUDES(mu_);
-  void Draining() EXCLUDES(mu_);  // the server's GOAWAY: calls wait for the next connection
+  // The server's GOAWAY: no stream opens here any more; calls wait for the
+  // next connection.
+  void Draining() REQUIRES(io_thread_, wire_) EXCLUDES(mu_);
+  // Queued calls that a connection will not take: each waits for the next
+  // connection once, then ends with `status`.
+  void RefuseQueuedCalls(const Status& status) REQUIRES(mu_);
+  // A call sent once more, on the next connection.
+  void Requeue(const std::shared_ptr<Call>& call) EXCLUDES(mu_);
 
   // ---- the wire: whoever holds wire_.
   // Writes what it can of out_ without waiting. Fails with the plain text
@@ -192,7 +210,8 @@ class Connection {
   // The I/O thread's own, for its whole life.
   ThreadRole io_thread_;
   internal::UniformRandom random_ GUARDED_BY(io_thread_);
-  bool ready_ GUARDED_BY(io_thread_) = false;  // the open connection had the server's SETTINGS
+  bool ready_ GUARDED_BY(io_thread_) = false;     // the open connection had the server's SETTINGS
+  bool draining_ GUARDED_BY(io_thread_) = false;  // and then its GOAWAY
   CallList open_ GUARDED_BY(io_thread_);       // calls with a stream on transport_
 
   // The wire: the I/O thread's, but for Close()'s take-over while that

@@ -28,9 +28,13 @@ inline constexpr std::string_view kUserAgent = "vantrel-grpc/" VANTREL_VERSION;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// What a call ends with when the client runs out of memory while `doing`,
-// e.g. "reading from server": ResourceExhausted "grpc: out of memory while DOING".
-Status OutOfMemoryStatus(std::string_view doing = "reading from server");
+// What a call ends with when the client runs out of memory while `doing`:
+// ResourceExhausted "grpc: out of memory while DOING", for "creating the
+// connection", "making the call", "encoding the request", "opening the
+// stream", "reading from server", "writing to server" and "decoding the
+// reply"; "grpc: out of memory" for anything else. The texts are literals:
+// reporting a lack of memory needs none.
+Status OutOfMemoryStatus(std::string_view doing = "reading from server") noexcept;
 
 // The header fields of a unary request, in the order the server sees them:
 // ":method" POST, ":scheme" http, ":path" `method`, ":authority" `authority`,
@@ -51,6 +55,9 @@ struct StreamEvent {
   Status status;
   // kEnd through a RST_STREAM from the server: its error code.
   std::optional<uint32_t> server_reset;
+  // kEnd for a request the server has not processed: refused with
+  // REFUSED_STREAM or by its GOAWAY, or never sent. It may go out again.
+  bool unprocessed = false;
 };
 
 class Transport {
@@ -68,14 +75,16 @@ class Transport {
 
   // Appends the bytes the session has queued for the server to `out`, up to
   // about kMaxBufferedOutput at a time. Fails with the connection's error
-  // text when the session cannot produce them.
+  // text when the session cannot produce them, and with ResourceExhausted
+  // (the streams ended) when it has run out of memory.
   Status TakeOutput(std::string& out);
 
   // Hands bytes read from the server to the session. Checks first that the
   // server's first frame is SETTINGS. Fails, with the plain text that goes
   // inside "connection error: desc = %q", when the session can go no further:
   // "initial http2 frame from server is not a settings frame: KIND", or
-  // ReadError() of the reason.
+  // ReadError() of the reason; with ResourceExhausted (the streams ended)
+  // when it has run out of memory.
   Status Receive(std::string_view bytes);
 
   // "error reading server preface: REASON" before the server's first
@@ -91,6 +100,9 @@ class Transport {
   std::string EndReason() const;
   // True once the server has sent GOAWAY: no new stream can be opened.
   bool goaway_received() const { return goaway_.has_value(); }
+  // True while a new stream may be opened: no GOAWAY either way, and stream
+  // identifiers left.
+  bool can_open_streams() const;
   // Once !alive(): true when the session ended because the server's GOAWAY
   // left no stream open, not for a fault of either side.
   bool drained() const { return goaway_.has_value() && session_error_.empty(); }
@@ -103,7 +115,9 @@ class Transport {
   // of at most the server's frame size, the last with END_STREAM. The stream
   // shares `request` until it closes, so that the caller can send it again.
   // Events for the stream carry `tag`. Fails with Unavailable when no stream
-  // can be opened (after a GOAWAY, or with stream identifiers used up).
+  // can be opened (after a GOAWAY, or with stream identifiers used up), and
+  // with ResourceExhausted when libnghttp2 runs out of memory; like
+  // std::vector, throws std::bad_alloc when its own allocations fail.
   Result<int32_t> StartStream(uint64_t tag, const HeaderList& headers, std::shared_ptr<const std::string> request,
                               size_t max_message_size);
 
@@ -111,10 +125,15 @@ class Transport {
   // ended already. No event follows for it.
   void CancelStream(int32_t id);
 
-  // Ends every open stream with Unavailable `connection error: desc = "REASON"`,
-  // or "closing transport due to: ..., received prior goaway: ..." after a
-  // GOAWAY with debug data, as events.
+  // Ends every open stream with LossStatus(reason), as events.
   void FailStreams(std::string_view reason);
+  // What a call ends with when the connection is lost for `reason`:
+  // Unavailable `connection error: desc = "REASON"`, or "closing transport
+  // due to: ..., received prior goaway: ..." after a GOAWAY with debug data.
+  Status LossStatus(std::string_view reason) const;
+  // What a call ends with when the server's GOAWAY refuses it: Unavailable
+  // "stream refused by the server's GOAWAY: code: CODE, debug data: %q".
+  Status GoawayRefusal() const;
   // Ends every open stream with `status`, as events.
   void AbortStreams(const Status& status);
 
@@ -134,9 +153,11 @@ class Transport {
   Transport() = default;
   Status Feed(std::string_view bytes);
   Status Drain();  // serializes what the session has queued into output_
-  // The session failed with `lib_error_code`: the error for Receive() or
-  // TakeOutput(), after ending the streams when a callback ran out of memory.
-  Status SessionFailed(int lib_error_code);
+  // The session failed with `lib_error_code` while `doing` ("reading from
+  // server", "writing to server"): the error for Receive() or TakeOutput().
+  // When the client ran out of memory (in a callback or in the library), it
+  // ends the streams first, and the error is ResourceExhausted.
+  Status SessionFailed(int lib_error_code, std::string_view doing);
   Stream* Find(int32_t stream_id);
   // Copies the next frame header's bytes from `bytes` at `pos` into head_,
   // moving `pos` past them; true once head_ holds a whole header.
