@@ -71,20 +71,6 @@ class SCOPED_CAPABILITY MutexLock {
   bool held_ = true;
 };
 
-// Lets a held Mutex go for the rest of its scope and takes it back at the end,
-// also when an exception leaves the scope: for a stretch that must run without
-// it (a user's callback) inside code that holds it.
-class SCOPED_CAPABILITY MutexUnlock {
- public:
-  explicit MutexUnlock(Mutex& mu) RELEASE(mu) : mu_(mu) { mu_.Unlock(); }
-  MutexUnlock(const MutexUnlock&) = delete;
-  MutexUnlock& operator=(const MutexUnlock&) = delete;
-  ~MutexUnlock() RELEASE() { mu_.Lock(); }
-
- private:
-  Mutex& mu_;
-};
-
 }  // namespace vantrel
 
 #endif  // VANTREL_PLATFORM_BASE_MUTEX_H_

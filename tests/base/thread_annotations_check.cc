@@ -27,17 +27,6 @@ class Queue {
     ++popped_;
   }
 
-  // A callback runs without the lock, which is held again afterwards.
-  void PopThenCall() EXCLUDES(mu_) {
-    MutexLock lock(mu_);
-    const int taken = TakeLocked();
-    {
-      MutexUnlock unlocked(mu_);
-      (void)taken;
-    }
-    ++popped_;
-  }
-
   bool PopBefore(std::chrono::steady_clock::time_point deadline) EXCLUDES(mu_) {
     MutexLock lock(mu_);
     while (size_ == 0) {
@@ -76,12 +65,6 @@ class Queue {
   void PushesUnderTheLock() {
     MutexLock lock(mu_);
     Push();
-  }
-#elif defined(WRITES_WHILE_LET_GO)
-  void WritesWhileLetGo() {
-    MutexLock lock(mu_);
-    MutexUnlock unlocked(mu_);
-    ++size_;
   }
 #elif defined(TOUCHES_ANOTHER_THREADS_STATE)
   void TouchesAnotherThreadsState() { ++io_count_; }
