@@ -20,17 +20,22 @@ Result<std::unique_ptr<HelloReply>> greeterClient::SayHello(const context::Conte
                                                             grpc::CallOptions opts) {
   // The marker carries no data, so one shared instance serves every call.
   static const grpc::EmptyCallOption marker;
-  // A fresh list: the caller's is only read, never extended in place.
-  std::vector<const grpc::CallOption*> cOpts;
-  cOpts.reserve(opts.size() + 1);
-  cOpts.push_back(&marker);
-  cOpts.insert(cOpts.end(), opts.begin(), opts.end());
+  try {
+    // A fresh list: the caller's is only read, never extended in place.
+    std::vector<const grpc::CallOption*> cOpts;
+    cOpts.reserve(opts.size() + 1);
+    cOpts.push_back(&marker);
+    cOpts.insert(cOpts.end(), opts.begin(), opts.end());
 
-  auto out = std::make_unique<HelloReply>();
-  Status err = cc->Invoke(ctx, Greeter_SayHello_FullMethodName, protobuf::MessageRef(in),
-                          protobuf::MessageRef(out.get()), cOpts);
-  if (!err.ok()) return err;
-  return out;
+    auto out = std::make_unique<HelloReply>();
+    Status err = cc->Invoke(ctx, Greeter_SayHello_FullMethodName, protobuf::MessageRef(in),
+                            protobuf::MessageRef(out.get()), cOpts);
+    if (!err.ok()) return err;
+    return out;
+  } catch (...) {
+    // Only a failed allocation throws here (the list, the reply record).
+    return Status(Code::kResourceExhausted, "grpc: out of memory while making the call");
+  }
 }
 
 }  // namespace

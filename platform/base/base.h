@@ -10,6 +10,7 @@
 //   thread_annotations.h GUARDED_BY and the other lock annotations clang checks; ThreadRole
 //   mutex.h   Mutex and MutexLock, the annotated lock, and waits on a condition variable
 //   no_destructor.h NoDestructor<T>, a process-wide object never destroyed
+//   out_of_memory_exit.h OutOfMemoryExit, a fixed line and an exit status when memory runs out
 #ifndef VANTREL_PLATFORM_BASE_BASE_H_
 #define VANTREL_PLATFORM_BASE_BASE_H_
 
@@ -18,6 +19,7 @@
 #include "platform/base/hex.h"
 #include "platform/base/mutex.h"
 #include "platform/base/no_destructor.h"
+#include "platform/base/out_of_memory_exit.h"
 #include "platform/base/quote.h"
 #include "platform/base/result.h"
 #include "platform/base/status.h"

@@ -17,8 +17,9 @@ namespace vantrel {
 std::string Format(std::string_view format, std::initializer_list<std::string_view> args);
 
 // Hands Format()'s result to `emit` piece by piece, in order, without building
-// it whole: runs of `format`, and the arguments as they stand; only a "%q"
-// argument is quoted into a text of its own.
+// it whole: runs of `format`, the arguments as they stand, and a "%q" argument
+// through QuoteEach(). Allocates nothing, so a message can be written when
+// memory has run out.
 template <class Emit>
 void FormatEach(std::string_view format, std::initializer_list<std::string_view> args, Emit&& emit);
 
@@ -45,7 +46,7 @@ void FormatEach(std::string_view format, std::initializer_list<std::string_view>
       emit(format.substr(i, 1));
       emit(std::string_view("(MISSING)"));
     } else if (verb == 'q') {
-      emit(std::string_view(Quote(*next++)));
+      QuoteEach(*next++, emit);
     } else {
       emit(*next++);
     }

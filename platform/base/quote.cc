@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/base/hex.h"
 #include "platform/base/utf8.h"
 
 namespace vantrel {
@@ -27,47 +26,64 @@ bool IsPrintable(char32_t cp) {
   return it == std::end(kUnprintable) || cp < it->lo;
 }
 
+namespace internal {
+namespace {
+
+// Writes `prefix` and then the low `digits` hexadecimal digits of `value` into
+// `c`'s escape.
+void Escape(QuotedCharacter& c, std::string_view prefix, uint32_t value, int digits) {
+  for (char p : prefix) c.escape[c.size++] = p;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    c.escape[c.size++] = "0123456789abcdef"[(value >> shift) & 0xf];
+  }
+}
+
+}  // namespace
+
+QuotedCharacter QuoteCharacterAt(std::string_view text, size_t at) {
+  QuotedCharacter c{};
+  const utf8::Rune r = utf8::DecodeAt(text, at);
+  if (r.width == 0) {
+    c.width = 1;
+    Escape(c, "\\x", static_cast<unsigned char>(text[at]), 2);
+    return c;
+  }
+  c.width = r.width;
+  const char32_t cp = r.code_point;
+  char letter = '\0';
+  switch (cp) {
+    case '"': letter = '"'; break;
+    case '\\': letter = '\\'; break;
+    case '\a': letter = 'a'; break;
+    case '\b': letter = 'b'; break;
+    case '\f': letter = 'f'; break;
+    case '\n': letter = 'n'; break;
+    case '\r': letter = 'r'; break;
+    case '\t': letter = 't'; break;
+    case '\v': letter = 'v'; break;
+    default: break;
+  }
+  if (letter != '\0') {
+    c.escape[c.size++] = '\\';
+    c.escape[c.size++] = letter;
+  } else if (IsPrintable(cp)) {
+    // printed as it stands
+  } else if (cp < 0x20 || cp == 0x7F) {
+    Escape(c, "\\x", cp, 2);
+  } else if (cp < 0x10000) {
+    Escape(c, "\\u", cp, 4);
+  } else {
+    Escape(c, "\\U", cp, 8);
+  }
+  return c;
+}
+
+}  // namespace internal
+
 std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  out.push_back('"');
-  size_t i = 0;
-  while (i < text.size()) {
-    const utf8::Rune r = utf8::DecodeAt(text, i);
-    if (r.width == 0) {
-      out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(text[i]), 2);
-      ++i;
-      continue;
-    }
-    i += r.width;
-    const char32_t c = r.code_point;
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      default: break;
-    }
-    if (IsPrintable(c)) {
-      out.append(text.substr(i - r.width, r.width));
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      AppendHex(out, c, 2);
-    } else if (c < 0x10000) {
-      out += "\\u";
-      AppendHex(out, c, 4);
-    } else {
-      out += "\\U";
-      AppendHex(out, c, 8);
-    }
-  }
-  out.push_back('"');
+  QuoteEach(text, [&out](std::string_view piece) { out += piece; });
   return out;
 }
 

@@ -69,7 +69,9 @@ class Context::Registration {
 
 // A child of `parent` that expires `timeout` after now (or at the parent's
 // deadline, if that is sooner) and is cancelled with its parent. The function
-// returned cancels it; calling it again does nothing.
+// returned cancels it; calling it again does nothing. The child's state lives
+// on the heap: when memory runs out, WithTimeout throws std::bad_alloc, as
+// std::make_shared does, and nothing is left registered with the parent.
 std::pair<Context, std::function<void()>> WithTimeout(const Context& parent, Clock::duration timeout);
 
 }  // namespace vantrel::context

@@ -22,6 +22,13 @@ constexpr std::string_view kTextTypeWord = "string";
   std::abort();
 }
 
+// How the process-wide set ends the process when memory runs out: a fixed
+// line that needs none, and the status of a command line that cannot be read.
+[[noreturn]] void OutOfMemory() {
+  (void)WriteAll(STDERR_FILENO, "flag: out of memory\n");  // a failed write changes nothing
+  _exit(2);
+}
+
 }  // namespace
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
@@ -114,15 +121,25 @@ FlagSet& CommandLine() {
 }
 
 std::string* String(std::string_view name, std::string_view value, std::string_view usage) {
-  return CommandLine().String(name, value, usage);
+  try {
+    return CommandLine().String(name, value, usage);
+  } catch (...) {
+    OutOfMemory();  // only a failed allocation throws here
+  }
 }
 
 void Parse(int argc, char** argv) {
   if (argc < 1) return;
-  FlagSet& set = CommandLine();
-  set.set_name(argv[0]);
-  const char* const* first = argv + 1;
-  switch (set.Parse(std::span(first, static_cast<size_t>(argc - 1))).outcome) {
+  Outcome outcome = Outcome::kError;
+  try {
+    FlagSet& set = CommandLine();
+    set.set_name(argv[0]);
+    const char* const* first = argv + 1;
+    outcome = set.Parse(std::span(first, static_cast<size_t>(argc - 1))).outcome;
+  } catch (...) {
+    OutOfMemory();  // only a failed allocation throws here
+  }
+  switch (outcome) {
     case Outcome::kParsed:
       return;
     case Outcome::kHelp:

@@ -45,6 +45,9 @@ class FlagSet {
   // Sends what the set writes to `output` instead of standard error.
   void SetOutput(Output output) { output_ = std::move(output); }
 
+  // The set's methods allocate for its texts: when memory runs out they throw
+  // std::bad_alloc, as std::string does.
+
   // Declares a text option `name` whose value starts as `value` and is replaced
   // by each occurrence on the command line. Returns the value, which the set
   // owns and keeps at this address for its whole life. `usage` is the option's
@@ -92,14 +95,17 @@ class FlagSet {
 // values it hands out stay valid until the process ends.
 FlagSet& CommandLine();
 
-// Declares a text option on CommandLine(); see FlagSet::String.
+// Declares a text option on CommandLine(); see FlagSet::String. When memory
+// runs out, ends the process as Parse does.
 std::string* String(std::string_view name, std::string_view value, std::string_view usage);
 
 // Names CommandLine() after argv[0], byte for byte, and parses argv[1..argc).
 // Returns only after a good parse. A help request ends the process at once with
 // status 0 after the usage text; an error with status 2 after the message line
 // and the usage text. With argc == 0 there is nothing to parse and the set keeps
-// its empty name.
+// its empty name. When memory runs out, the process ends at once with status 2
+// after the line "flag: out of memory", with nothing of the usage text; a
+// program that wants its own line there installs its own std::new_handler.
 void Parse(int argc, char** argv);
 
 }  // namespace vantrel::flag

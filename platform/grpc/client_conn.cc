@@ -44,7 +44,14 @@ Status ClientConn::Invoke(const context::Context& ctx, std::string_view method, 
     }
     return Status();
   };
-  Status result = connection_->RoundTrip(ctx, method, settings.max_receive_message_size, encode, decode);
+  Status result;
+  try {
+    result = connection_->RoundTrip(ctx, method, settings.max_receive_message_size, encode, decode);
+  } catch (...) {
+    // Only a failed allocation throws here: the closures' wrappers, or the call
+    // itself when even its own out-of-memory report finds no memory.
+    result = Status(Code::kResourceExhausted, "grpc: out of memory while making the call");
+  }
   for (const CallOption* option : options) option->After(settings);
   return result;
 }
@@ -54,22 +61,36 @@ Result<std::unique_ptr<ClientStream>> ClientConn::NewStream(const context::Conte
   return Status(Code::kUnimplemented, "grpc: this client runtime carries unary calls only");
 }
 
-Status ClientConn::Close() { return connection_->Close(); }
+Status ClientConn::Close() {
+  try {
+    return connection_->Close();
+  } catch (...) {
+    // Only a failed allocation throws here.
+    return Status(Code::kResourceExhausted, "grpc: out of memory while closing the connection");
+  }
+}
 
 Result<std::unique_ptr<ClientConn>> Dial(const context::Context&, std::string_view target, DialOptions options) {
-  DialSettings settings;
-  for (const DialOption& option : options) option(settings);
-  if (settings.security == TransportSecurity::kNone) {
-    return Status::Plain(
-        "grpc: no transport security set (use WithInsecureCredentials() explicitly or set credentials)");
+  try {
+    DialSettings settings;
+    for (const DialOption& option : options) option(settings);
+    if (settings.security == TransportSecurity::kNone) {
+      return Status::Plain(
+          "grpc: no transport security set (use WithInsecureCredentials() explicitly or set credentials)");
+    }
+    Result<internal::Target> parsed = internal::ParseTarget(target);
+    if (!parsed.ok()) return parsed.status();
+    Result<std::optional<internal::Proxy>> proxy = internal::ProxyFor(parsed->dial_address);
+    if (!proxy.ok()) return Status::Plain("failed to exit idle mode: " + std::string(proxy.status().message()));
+    Result<std::unique_ptr<Connection>> started = Connection::Start({std::move(*parsed), std::move(*proxy), {}});
+    if (!started.ok()) return started.status();
+    return std::unique_ptr<ClientConn>(new ClientConn(std::move(*started)));
+  } catch (...) {
+    // Only a failed allocation throws here: the target's and the proxy's texts,
+    // the connection and its thread's state. What was made is undone on the way
+    // out (a started connection closes and joins its thread).
+    return Status(Code::kResourceExhausted, "grpc: out of memory while creating the connection");
   }
-  Result<internal::Target> parsed = internal::ParseTarget(target);
-  if (!parsed.ok()) return parsed.status();
-  Result<std::optional<internal::Proxy>> proxy = internal::ProxyFor(parsed->dial_address);
-  if (!proxy.ok()) return Status::Plain("failed to exit idle mode: " + std::string(proxy.status().message()));
-  Result<std::unique_ptr<Connection>> started = Connection::Start({std::move(*parsed), std::move(*proxy), {}});
-  if (!started.ok()) return started.status();
-  return std::unique_ptr<ClientConn>(new ClientConn(std::move(*started)));
 }
 
 }  // namespace vantrel::grpc

@@ -36,7 +36,9 @@ class ClientConnInterface {
   // encodes `request`, sends it under `ctx`'s deadline, and decodes the single
   // reply message into `reply`. OK exactly when the call ended with status OK
   // after one reply message that decoded; otherwise the call's error (an RPC
-  // status, or the plain text "EOF" for OK without a message).
+  // status, or the plain text "EOF" for OK without a message). Memory running
+  // out is one of these errors, ResourceExhausted "grpc: out of memory while
+  // DOING"; nothing is thrown.
   virtual Status Invoke(const context::Context& ctx, std::string_view method, protobuf::MessageRef request,
                         protobuf::MessageRef reply, CallOptions options) = 0;
 
@@ -60,8 +62,9 @@ class ClientConn final : public ClientConnInterface {
                                                   std::string_view method, CallOptions options) override;
 
   // Stops taking calls, announces the close to the server with a GOAWAY and
-  // brings the connection down; returns once it is down. Fails only when the
-  // connection was closed before.
+  // brings the connection down; returns once it is down. Fails when the
+  // connection was closed before, and with ResourceExhausted "grpc: out of
+  // memory while closing the connection" when memory runs out on the way.
   Status Close();
 
  private:
@@ -73,8 +76,9 @@ class ClientConn final : public ClientConnInterface {
 // Creates a connection to `target` (host:port) without waiting for the server:
 // the first connection attempt starts in the background. Fails, before any
 // network activity, when the target does not parse ("parse ..."), when no
-// transport credentials were given, or when a proxy setting does not parse
-// ("failed to exit idle mode: ...").
+// transport credentials were given, when a proxy setting does not parse
+// ("failed to exit idle mode: ..."), and with ResourceExhausted "grpc: out of
+// memory while creating the connection" when memory runs out.
 Result<std::unique_ptr<ClientConn>> Dial(const context::Context& ctx, std::string_view target, DialOptions options);
 
 }  // namespace vantrel::grpc

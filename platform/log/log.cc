@@ -5,6 +5,7 @@
 #include "platform/base/no_destructor.h"
 #include "platform/base/write_all.h"
 #include "platform/log/internal/logger.h"
+#include "platform/log/internal/stamp.h"
 
 namespace vantrel::log {
 namespace {
@@ -23,6 +24,8 @@ constinit NoDestructor<internal::Logger> g_logger(&SystemClock, &WriteStandardEr
 void Printf(std::string_view format, std::initializer_list<std::string_view> args) {
   g_logger->Printf(format, args);
 }
+
+bool LoadTimeZone() { return internal::LoadTimeZone(); }
 
 void Fatalf(std::string_view format, std::initializer_list<std::string_view> args) {
   g_logger->Fatalf(format, args);

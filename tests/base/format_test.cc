@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
+
+#include "tests/support/failing_allocator.h"
 
 namespace vantrel {
 namespace {
@@ -43,6 +46,27 @@ TEST(Format, PiecesHandArgumentsOutWithoutCopyingThem) {
   EXPECT_EQ(pieces[0], "Greeting: ");
   EXPECT_EQ(pieces[1].data(), big.data());
   EXPECT_EQ(pieces[1].size(), big.size());
+}
+
+// The logger writes its line through FormatEach when memory has run out.
+TEST(Format, PiecesNeedNoMemoryEvenForQuotedText) {
+  if (!FailingAllocatorAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  // Every kind of escape that Quote() writes, between printable runs.
+  const std::string_view text = "plain \"q\" \\ \a\b\f\n\r\t\v \x01 \x7f \xff \u00a0 \U000e0001 \u00e9nd";
+  char out[256];
+  size_t size = 0;
+  int allocations = 0;
+  {
+    CountAllocations count;
+    FormatEach("%q, %s and %v", {text, "x"}, [&out, &size](std::string_view piece) {
+      if (size + piece.size() > sizeof out) return;
+      std::memcpy(out + size, piece.data(), piece.size());
+      size += piece.size();
+    });
+    allocations = count.count();
+  }
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(std::string_view(out, size), Format("%q, %s and %v", {text, "x"}));
 }
 
 }  // namespace

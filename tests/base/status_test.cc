@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/result.h"
+#include "tests/support/failing_allocator.h"
 
 namespace vantrel {
 namespace {
@@ -69,6 +70,86 @@ TEST(Status, TextsAreNeverCopied) {
   EXPECT_EQ(copy.ToString(), "rpc error: code = NotFound desc = no greeter on port 1");
   EXPECT_EQ(copy, Status(Code::kNotFound, "no greeter on port 1"));
   EXPECT_NE(copy, Status::Plain("no greeter on port 1"));
+}
+
+// Keeps `value` from being optimised away.
+template <class T>
+void Keep(const T& value) {
+  asm volatile("" : : "r"(&value) : "memory");
+}
+
+// Failures must be reportable when memory has run out.
+TEST(Status, LiteralsAndCopiesAllocateNothing) {
+  if (!FailingAllocatorAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  const Status made(Code::kNotFound, std::string("no greeter on ") + "port 1");
+  const Status made_plain = Status::Plain(std::string("made at ") + "run time");
+  const struct {
+    const char* name;
+    void (*step)(const Status& made, const Status& made_plain);
+    bool allocates;
+  } kCases[] = {
+      {"success", [](const Status&, const Status&) { Keep(Status()); }, false},
+      {"an RPC status with a literal",
+       [](const Status&, const Status&) { Keep(Status(Code::kResourceExhausted, "grpc: out of memory")); }, false},
+      {"a plain error with a literal", [](const Status&, const Status&) { Keep(Status::Plain("EOF")); }, false},
+      {"a copy of a literal status",
+       [](const Status&, const Status&) {
+         const Status literal(Code::kResourceExhausted, "out of memory");
+         Status copy = literal;
+         Keep(copy);
+       },
+       false},
+      {"a copy of a run-time text",
+       [](const Status& made, const Status&) {
+         Status copy = made;
+         Keep(copy);
+       },
+       false},
+      {"a copy of a run-time plain text",
+       [](const Status&, const Status& made_plain) {
+         Status copy = made_plain;
+         Keep(copy);
+       },
+       false},
+      {"a copy assigned over another run-time text",
+       [](const Status& made, const Status& made_plain) {
+         Status copy = made_plain;
+         copy = made;
+         Keep(copy);
+       },
+       false},
+      {"a move",
+       [](const Status& made, const Status&) {
+         Status copy = made;
+         Status moved = std::move(copy);
+         Keep(moved);
+       },
+       false},
+      {"a Result made from a status", [](const Status& made, const Status&) { Keep(Result<int>(made)); }, false},
+      {"the text and the code",
+       [](const Status& made, const Status&) {
+         Keep(made.message());
+         Keep(made.code());
+       },
+       false},
+      // The counter at work: a text made at run time is held on the heap.
+      {"a run-time text", [](const Status&, const Status&) { Keep(Status(Code::kInternal, std::string(40, 'x'))); },
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int allocations = 0;
+    {
+      CountAllocations count;
+      c.step(made, made_plain);
+      allocations = count.count();
+    }
+    if (c.allocates) {
+      EXPECT_GT(allocations, 0);
+    } else {
+      EXPECT_EQ(allocations, 0);
+    }
+  }
 }
 
 TEST(Result, HoldsAValueOrAFailure) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/write_all.h"
+#include "tests/support/failing_allocator.h"
 
 namespace vantrel::flag {
 namespace {
@@ -191,6 +192,45 @@ TEST_F(CommandLineDeathTest, TheSetIsNamedAfterTheProgramByteForByte) {
 
 TEST_F(CommandLineDeathTest, AnEmptyArgumentVectorParsesNothing) {
   EXPECT_EXIT(DeclareAndParse({}), ExitedWithCode(3), StderrIs("parsed: 50051"));
+}
+
+// Whatever allocation fails, the declaration and the parse end the process
+// themselves, with their fixed line and nothing of a usage text, or do what
+// they do when memory suffices.
+TEST_F(CommandLineDeathTest, MemoryRunningOutEndsTheProcessWithStatusTwoAndOneFixedLine) {
+  if (!FailingAllocatorAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  const struct {
+    const char* name;
+    std::vector<const char*> argv;
+    int status;  // when memory suffices
+    std::string output;
+  } kCases[] = {
+      {"a good parse", {"prog", "-port", "7"}, 3, "parsed: 7"},
+      {"help", {"prog", "-h"}, 0, kUsage},
+      {"an error", {"prog", "-nope"}, 2, "flag provided but not defined: -nope\n" + std::string(kUsage)},
+  };
+  for (const auto& c : kCases) {
+    for (bool onward : {false, true}) {
+      for (int n = 0; n < 12; ++n) {
+        SCOPED_TRACE(std::string(c.name) + (onward ? ", onward from " : ", only ") + std::to_string(n));
+        EXPECT_EXIT(
+            {
+              std::vector<const char*> argv = c.argv;
+              argv.push_back(nullptr);
+              FailAllocations fail(n, onward);
+              std::string* port = String("port", "50051", "Port to listen on");
+              Parse(static_cast<int>(argv.size() - 1), const_cast<char**>(argv.data()));
+              (void)WriteAll(STDERR_FILENO, "parsed: ");
+              (void)WriteAll(STDERR_FILENO, *port);
+              _exit(3);
+            },
+            [&c](int status) {
+              return WIFEXITED(status) && (WEXITSTATUS(status) == c.status || WEXITSTATUS(status) == 2);
+            },
+            ::testing::AnyOf(StderrIs(c.output), StderrIs("flag: out of memory\n")));
+      }
+    }
+  }
 }
 
 TEST_F(CommandLineDeathTest, AStandardErrorWithoutReaderEndsTheProcessBySigpipe) {

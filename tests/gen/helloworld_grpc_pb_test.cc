@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/protobuf/codec.h"
+#include "tests/support/failing_allocator.h"
 
 namespace vantrel::gen {
 namespace {
@@ -130,6 +131,61 @@ TEST_F(GreeterStub, AFailedCallReturnsTheVeryErrorAndNoReply) {
     auto reply = client->SayHello(context::Context::Background(), &request);
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.status(), err);
+  }
+}
+
+// A connection whose calls succeed at once and allocate nothing, so that the
+// only allocations of a call are the stub's own.
+class QuietConn final : public grpc::ClientConnInterface {
+ public:
+  Status Invoke(const context::Context&, std::string_view, protobuf::MessageRef, protobuf::MessageRef,
+                grpc::CallOptions) override {
+    ++calls;
+    return Status();
+  }
+  Result<std::unique_ptr<grpc::ClientStream>> NewStream(const context::Context&, const grpc::StreamDesc&,
+                                                        std::string_view, grpc::CallOptions) override {
+    return Status(Code::kUnimplemented, "not used");
+  }
+  int calls = 0;
+};
+
+TEST(GreeterStubMemory, WhateverAllocationFailsTheCallEndsWithResourceExhausted) {
+  if (!FailingAllocatorAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  QuietConn conn;
+  const std::unique_ptr<GreeterClient> client = NewGreeterClient(&conn);
+  HelloRequest request;
+  const grpc::EmptyCallOption own;
+  const grpc::CallOption* opts[] = {&own};
+  int allocations = 0;
+  {
+    CountAllocations count;
+    const bool ok = client->SayHello(context::Context::Background(), &request, opts).ok();
+    allocations = count.count();
+    ASSERT_TRUE(ok);
+  }
+  ASSERT_GT(allocations, 0);
+  for (bool onward : {false, true}) {
+    for (int n = 0; n <= allocations; ++n) {
+      SCOPED_TRACE(std::string(onward ? "onward from " : "only ") + std::to_string(n));
+      conn.calls = 0;
+      Result<std::unique_ptr<HelloReply>> reply = Status(Code::kInternal, "not made");
+      int failed = 0;
+      {
+        FailAllocations fail(n, onward);
+        reply = client->SayHello(context::Context::Background(), &request, opts);
+        failed = fail.failed();
+      }
+      if (failed == 0) {
+        EXPECT_TRUE(reply.ok());
+        EXPECT_EQ(conn.calls, 1);
+        continue;
+      }
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.status().ToString(),
+                "rpc error: code = ResourceExhausted desc = grpc: out of memory while making the call");
+      EXPECT_EQ(conn.calls, 0) << "the call is not handed over without its reply record";
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/base/write_all.h"
+#include "tests/support/failing_allocator.h"
 
 namespace vantrel::log {
 namespace {
@@ -106,6 +107,24 @@ TEST(LogDeathTest, AFailedWriteIsIgnored) {
         Fatalf("could not greet: %v", {"x"});
       },
       ExitedWithCode(1), "");
+}
+
+TEST(LogDeathTest, FatalfWritesTheWholeLineAndExitsOneWhateverAllocationFails) {
+  if (!FailingAllocatorAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  const std::string text = "rpc error: code = ResourceExhausted desc = grpc: out of memory while making the call";
+  // Past the line's own allocation and those of reading the time zone, which
+  // the first line of a process does.
+  for (bool onward : {false, true}) {
+    for (int n = 0; n < 8; ++n) {
+      SCOPED_TRACE(std::string(onward ? "onward from " : "only ") + std::to_string(n));
+      EXPECT_EXIT(
+          {
+            FailAllocations fail(n, onward);
+            Fatalf("could not greet: %v", {text});
+          },
+          ExitedWithCode(1), OneLine("could not greet: " + text));
+    }
+  }
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/failing_allocator.h"
 
 namespace vantrel::log::internal {
 namespace {
@@ -96,6 +100,71 @@ TEST_F(LoggerTest, LinesOfRacingThreadsNeverMix) {
   for (const std::string& line : g_lines) {
     ASSERT_EQ(line.size(), 20u + 1000u + 1u);
     EXPECT_EQ(line.find_first_not_of(line[20], 20), line.size() - 1) << "a line holds one thread's text";
+  }
+}
+
+// An output that keeps what it is handed in fixed storage, since keeping it
+// in a string would fail along with the logger's own allocations.
+char g_kept[3 * Logger::kSpillSize];
+size_t g_kept_size = 0;
+int g_handovers = 0;
+
+void Keep(std::string_view piece) {
+  ++g_handovers;
+  const size_t n = std::min(piece.size(), sizeof g_kept - g_kept_size);
+  std::memcpy(g_kept + g_kept_size, piece.data(), n);
+  g_kept_size += n;
+}
+
+std::string_view Kept() { return std::string_view(g_kept, g_kept_size); }
+
+TEST_F(LoggerTest, WhateverAllocationFailsTheLineGoesOutWhole) {
+  if (!FailingAllocatorAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  Logger logger(&FakeClock, &Keep);
+  const std::string long_text(Logger::kSpillSize + 100, 'x');
+  const struct {
+    const char* name;
+    const char* format;
+    std::initializer_list<std::string_view> args;
+  } kCases[] = {
+      {"greeting", "Greeting: %s", {"Hello World"}},
+      {"a failure text that ends its own line", "could not greet: %v", {"boom\n"}},
+      {"a quoted text with escapes", "flag %q", {"a\"b\n\xff\u00a0"}},
+      {"missing arguments", "%v, %v and %v", {"one"}},
+      {"an empty text", "%s", {""}},
+      {"a line longer than the buffer that gathers it", "%s", {long_text}},
+  };
+  for (const auto& c : kCases) {
+    // The line of an unhindered run, and how many allocations it makes.
+    g_kept_size = 0;
+    logger.Printf(c.format, c.args);
+    const std::string want(Kept());
+    int allocations = 0;
+    {
+      CountAllocations count;
+      logger.Printf(c.format, c.args);
+      allocations = count.count();
+    }
+    for (bool onward : {false, true}) {
+      for (int n = 0; n <= allocations; ++n) {
+        SCOPED_TRACE(std::string(c.name) + (onward ? ", onward from " : ", only ") + std::to_string(n));
+        g_kept_size = 0;
+        g_handovers = 0;
+        int failed = 0;
+        {
+          FailAllocations fail(n, onward);
+          logger.Printf(c.format, c.args);
+          failed = fail.failed();
+        }
+        if (n < allocations) {
+          EXPECT_GT(failed, 0);
+        }
+        EXPECT_EQ(Kept(), want);
+        if (want.size() <= Logger::kSpillSize) {
+          EXPECT_EQ(g_handovers, 1) << "the line goes out in one piece";
+        }
+      }
+    }
   }
 }
 

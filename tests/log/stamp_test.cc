@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/failing_allocator.h"
+
 namespace vantrel::log::internal {
 namespace {
 
@@ -78,6 +80,41 @@ TEST(AppendStamp, IsTwentyCharactersAndAppends) {
 TEST(AppendStamp, ATimeBeyondTheCalendarGetsAFixedStamp) {
   ScopedTimeZone zone("UTC0");
   EXPECT_EQ(Stamp(std::numeric_limits<std::time_t>::max()), "0000/00/00 00:00:00 ");
+}
+
+// glibc reads a zone once and keeps what it got, also when memory ran out on
+// the way: every later stamp would then be in UTC.
+TEST(LoadTimeZone, FailsWheneverMemoryRanOutSoThatAStampWouldBeWrong) {
+  if (!FailingAllocatorAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  ScopedTimeZone restore("UTC0");
+  int refused = 0;
+  for (bool onward : {false, true}) {
+    for (int n = 0; n < 8; ++n) {
+      // A zone name this process has not read before: glibc keeps every name
+      // it has read, and reading a known one needs no memory.
+      char tz[] = "VTAA-3";
+      tz[2] = static_cast<char>('A' + n);
+      tz[3] = onward ? 'B' : 'A';
+      SCOPED_TRACE(tz);
+      setenv("TZ", tz, 1);
+      bool loaded = false;
+      int failed = 0;
+      {
+        FailAllocations fail(n, onward);
+        loaded = LoadTimeZone();
+        failed = fail.failed();
+      }
+      if (failed == 0) {
+        EXPECT_TRUE(loaded);
+      }
+      if (loaded) {
+        EXPECT_EQ(Stamp(1735687800), "2025/01/01 02:30:00 ") << "a zone read whole";
+      } else {
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0) << "no run made reading the zone fail";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -31,33 +33,42 @@ void Logger::Emit(std::time_t now, std::string_view format, std::initializer_lis
     line.reserve(size);
     line += stamp_text;
     FormatEach(format, args, [&line](std::string_view piece) { line += piece; });
+    if (line.size() == stamp_text.size() || line.back() != '\n') line += '\n';
   } catch (const std::bad_alloc&) {
-    // No memory for the whole line: it goes out piece by piece, still whole
-    // and unmixed under the lock, from what is already in memory.
+    // No memory for the whole line: it is gathered under the lock instead.
     line = std::string();
     EmitPieces(stamp_text, format, args);
     return;
   }
-  if (line.size() == stamp_text.size() || line.back() != '\n') line += '\n';
   MutexLock lock(mu_);
   output_(line);
 }
 
 void Logger::EmitPieces(std::string_view stamp, std::string_view format, std::initializer_list<std::string_view> args) {
   MutexLock lock(mu_);
-  output_(stamp);
+  // The pieces fill the logger's buffer, which goes to the output whenever it
+  // is full and once at the end. The lambda runs only here, under the lock.
+  char* const buffer = spill_;
+  size_t used = 0;
   char last = '\0';
-  auto piece = [this, &last](std::string_view text) {
+  auto piece = [this, buffer, &used, &last](std::string_view text) {
     if (text.empty()) return;
-    output_(text);
     last = text.back();
+    while (!text.empty()) {
+      if (used == kSpillSize) {
+        output_(std::string_view(buffer, used));
+        used = 0;
+      }
+      const size_t n = std::min(text.size(), kSpillSize - used);
+      std::memcpy(buffer + used, text.data(), n);
+      used += n;
+      text.remove_prefix(n);
+    }
   };
-  try {
-    FormatEach(format, args, piece);
-  } catch (const std::bad_alloc&) {
-    // Only a quoted argument needs memory; the rest of the line is lost with it.
-  }
-  if (last != '\n') output_("\n");
+  piece(stamp);
+  FormatEach(format, args, piece);  // allocates nothing
+  if (last != '\n') piece("\n");    // the stamp ends with a space: an empty text gets its newline
+  output_(std::string_view(buffer, used));
 }
 
 }  // namespace vantrel::log::internal

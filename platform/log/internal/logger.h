@@ -3,6 +3,7 @@
 #ifndef VANTREL_PLATFORM_LOG_INTERNAL_LOGGER_H_
 #define VANTREL_PLATFORM_LOG_INTERNAL_LOGGER_H_
 
+#include <cstddef>
 #include <ctime>
 #include <initializer_list>
 #include <string_view>
@@ -14,9 +15,14 @@ namespace vantrel::log::internal {
 class Logger {
  public:
   using Clock = std::time_t (*)();                // seconds since the epoch
-  // Called under the lock with a whole line, or, when memory is short, with
-  // its pieces in order; failures are its own.
+  // Called under the lock with a whole line; when memory is too short to
+  // assemble it, with the line as gathered in the logger's own buffer: whole
+  // when it fits (kSpillSize bytes), else in parts in order. Failures are its own.
   using Output = void (*)(std::string_view line);
+
+  // The size of the buffer that gathers a line when memory is short: one
+  // pipe's atomic write (PIPE_BUF).
+  static constexpr size_t kSpillSize = 4096;
 
   // Constant: a namespace-scope Logger needs no work before main and no
   // destructor at exit.
@@ -34,14 +40,15 @@ class Logger {
   // Stamps the text of `format` and `args` with `now`, adds the missing
   // newline and writes the line whole.
   void Emit(std::time_t now, std::string_view format, std::initializer_list<std::string_view> args) EXCLUDES(mu_);
-  // The same line handed to the output piece by piece under one hold of the
-  // lock, for when there is no memory to assemble it.
+  // The same line gathered in `spill_` under one hold of the lock, for when
+  // there is no memory to assemble it. Allocates nothing.
   void EmitPieces(std::string_view stamp, std::string_view format, std::initializer_list<std::string_view> args)
       EXCLUDES(mu_);
 
   Clock clock_;
   Output output_;
   Mutex mu_;  // held while one line is handed to `output_`
+  char spill_[kSpillSize] GUARDED_BY(mu_) = {};
 };
 
 }  // namespace vantrel::log::internal

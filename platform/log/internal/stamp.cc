@@ -1,5 +1,6 @@
 #include "platform/log/internal/stamp.h"
 
+#include <cerrno>
 #include <string_view>
 
 namespace vantrel::log::internal {
@@ -59,6 +60,15 @@ size_t FormatStamp(char (&out)[kMaxStampSize], std::time_t when) {
   w.Number(local.tm_sec, 2);
   w.Put(' ');
   return w.size();
+}
+
+bool LoadTimeZone() {
+  errno = 0;
+  tzset();
+  const std::time_t now = std::time(nullptr);
+  std::tm local;
+  (void)localtime_r(&now, &local);
+  return errno != ENOMEM;
 }
 
 void AppendStamp(std::string& out, std::time_t when) {
