@@ -131,7 +131,11 @@ Result<std::unique_ptr<Connection>> Connection::Start(Options options) {
   }
   Result<internal::Thread> thread = internal::Thread::Start([c = connection.get()] { c->Run(); }, kIoThreadStack);
   if (!thread.ok()) {
-    return Status::Plain("failed to exit idle mode: cannot start the connection's thread: " + std::string(thread.status().message()));
+    std::string text = "failed to exit idle mode: cannot start the connection's thread: " +
+                       std::string(thread.status().message());
+    // Out of memory or of threads: a lack of resources, not a fault.
+    if (thread.status().code() == Code::kResourceExhausted) return Status(Code::kResourceExhausted, std::move(text));
+    return Status::Plain(std::move(text));
   }
   connection->thread_ = std::move(*thread);
   return connection;
@@ -381,7 +385,7 @@ Connection::End Connection::Abandon(Status& failure) {
   CloseWire();
   out_ = std::string();
   wire_.Release();
-  failure = internal::OutOfMemoryStatus("reading from server");
+  failure = internal::OutOfMemoryStatus(ready_ ? "reading from server" : "connecting");
   if (!ready_) return End::kAttemptFailed;
   EndOpenCalls(failure);
   return End::kLostUnused;
@@ -405,6 +409,7 @@ bool Connection::WaitUntil(std::optional<Clock::time_point> until) {
 
 Status Connection::Dial(Clock::time_point deadline) {
   Result<Socket> socket = internal::DialTcp(proxy_ ? proxy_->address : target_.dial_address, deadline, close_event_);
+  if (!socket.ok() && socket.status().code() == Code::kResourceExhausted) return socket.status();
   if (!socket.ok()) return ConnectionError("transport: Error while dialing: " + std::string(socket.status().message()));
   if (proxy_) {
     if (Status tunnel = internal::OpenTunnel(*socket, *proxy_, target_.dial_address, deadline, close_event_); !tunnel.ok()) {

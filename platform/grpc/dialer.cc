@@ -178,9 +178,15 @@ Result<Socket> DialTcp(std::string_view address, Clock::time_point deadline, int
   const std::string service = std::to_string(*port);
   addrinfo* list = nullptr;
   // An empty host is the local system, as getaddrinfo gives it for no name.
+  errno = 0;
   const int gai_error = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list);
   const int saved_errno = errno;
   std::unique_ptr<addrinfo, AddrInfoFree> owned(list);
+  // The system's name service may report a lookup that ran out of memory as
+  // a name not found; errno still tells.
+  if (gai_error == EAI_MEMORY || (gai_error != 0 && saved_errno == ENOMEM)) {
+    return Status(Code::kResourceExhausted, "grpc: out of memory while connecting");
+  }
   if (gai_error != 0) {
     return Status::Plain("dial tcp: lookup " + host + ": " + LookupErrorText(gai_error, saved_errno));
   }

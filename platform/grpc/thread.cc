@@ -12,6 +12,12 @@
 namespace vantrel::grpc::internal {
 namespace {
 
+// Out of memory or of threads is a lack of resources; anything else a plain error.
+Status Failure(int error) {
+  if (error == ENOMEM || error == EAGAIN) return Status(Code::kResourceExhausted, SystemErrorText(error));
+  return Status::Plain(SystemErrorText(error));
+}
+
 void* RunBody(void* arg) {
   const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
   (*body)();
@@ -34,7 +40,7 @@ Thread::~Thread() { assert(!joinable_); }
 
 Result<Thread> Thread::Start(std::function<void()> body, size_t stack_size) {
   std::function<void()>* arg = new (std::nothrow) std::function<void()>(std::move(body));
-  if (arg == nullptr) return Status::Plain(SystemErrorText(ENOMEM));
+  if (arg == nullptr) return Failure(ENOMEM);
   pthread_attr_t attr;
   int error = pthread_attr_init(&attr);
   if (error == 0) {
@@ -48,7 +54,7 @@ Result<Thread> Thread::Start(std::function<void()> body, size_t stack_size) {
     }
   }
   delete arg;
-  return Status::Plain(SystemErrorText(error));
+  return Failure(error);
 }
 
 void Thread::Join() {

@@ -21,8 +21,10 @@ struct Transport::Stream {
   std::shared_ptr<const std::string> request;  // the framed message
   size_t sent = 0;                             // bytes of it handed to the session
   ReplyReader reader;
-  bool ended = false;        // the kEnd event went out, or the client gave up
-  bool unprocessed = false;  // refused by the server's GOAWAY, or never sent
+  bool ended = false;         // the kEnd event went out, or the client gave up
+  bool unprocessed = false;   // refused by the server's GOAWAY, or never sent
+  bool headers_sent = false;  // the request's HEADERS went out
+  bool dropped = false;       // the session closed it before its HEADERS went out
 };
 
 namespace {
@@ -139,10 +141,14 @@ struct Callbacks {
   static int OnFrameNotSend(nghttp2_session*, const nghttp2_frame* frame, int lib_error_code, void* user_data) {
     return Guard(user_data, [&](Transport& self) {
       if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+      // The client's own header fields fail to compress only for want of
+      // memory, which leaves the compression state unusable: the connection
+      // is given up (Drain).
+      if (lib_error_code == NGHTTP2_ERR_NOMEM || lib_error_code == NGHTTP2_ERR_HEADER_COMP) self.out_of_memory_ = true;
       Transport::Stream* stream = self.Find(frame->hd.stream_id);
       if (stream == nullptr || stream->ended) return 0;
       stream->unprocessed = true;
-      stream->reader.Abort(lib_error_code == NGHTTP2_ERR_NOMEM
+      stream->reader.Abort(self.out_of_memory_
                                ? OutOfMemoryStatus("opening the stream")
                                : Status(Code::kUnavailable, "transport: the stream could not be opened: " +
                                                                 std::string(nghttp2_strerror(lib_error_code))));
@@ -160,6 +166,12 @@ struct Callbacks {
           // The server's GOAWAY said it will not process this stream.
           stream->unprocessed = true;
           stream->reader.Abort(self.GoawayRefusal());
+        } else if (!stream->headers_sent) {
+          // The session dropped a request it never sent: why (no memory, or
+          // the session is ending) is known once the library call returns.
+          stream->unprocessed = true;
+          stream->dropped = true;
+          return 0;
         } else {
           // The session reset the stream itself: the server broke a rule of
           // HTTP/2 on it (flow control, a frame on a closed stream).
@@ -186,6 +198,10 @@ struct Callbacks {
   // other callback did (a header block it could not decode).
   static int OnFrameSend(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     return Guard(user_data, [frame](Transport& self) {
+      if (frame->hd.type == NGHTTP2_HEADERS) {
+        if (Transport::Stream* stream = self.Find(frame->hd.stream_id)) stream->headers_sent = true;
+        return 0;
+      }
       if (frame->hd.type == NGHTTP2_GOAWAY && self.session_error_.empty()) {
         self.session_error_ = frame->goaway.error_code == h2::kCompressionError
                                   ? SessionErrorText(NGHTTP2_ERR_HEADER_COMP, "")
@@ -224,6 +240,7 @@ Status OutOfMemoryStatus(std::string_view doing) noexcept {
     StaticText text;
   } kTexts[] = {
       {"creating the connection", "grpc: out of memory while creating the connection"},
+      {"connecting", "grpc: out of memory while connecting"},
       {"making the call", "grpc: out of memory while making the call"},
       {"encoding the request", "grpc: out of memory while encoding the request"},
       {"opening the stream", "grpc: out of memory while opening the stream"},
@@ -309,6 +326,8 @@ Status Transport::Drain() {
     const uint8_t* data = nullptr;
     const ssize_t n = nghttp2_session_mem_send(session_, &data);
     if (n < 0) return SessionFailed(static_cast<int>(n), "writing to server");
+    if (out_of_memory_) return SessionFailed(NGHTTP2_ERR_NOMEM, "writing to server");
+    EndDroppedStreams();
     if (n == 0) return Status();
     output_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
   }
@@ -428,6 +447,7 @@ Status Transport::Feed(std::string_view bytes) {
   const ssize_t n =
       nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (n < 0) return SessionFailed(static_cast<int>(n), "reading from server");
+  EndDroppedStreams();
   // The session answers at once (SETTINGS and PING acknowledgements, its own
   // GOAWAY); serializing that now also tells whether it wants to go on.
   if (Status status = Drain(); !status.ok()) return status;
@@ -537,6 +557,15 @@ void Transport::Emit(Stream& stream) {
   if (std::optional<uint32_t> code = reader.reset_code()) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, *code);
   }
+}
+
+void Transport::EndDroppedStreams() {
+  for (const auto& stream : streams_) {
+    if (!stream->dropped || stream->ended) continue;
+    stream->reader.Abort(Status(Code::kUnavailable, "transport: the stream could not be opened"));
+    Emit(*stream);
+  }
+  std::erase_if(streams_, [](const auto& stream) { return stream->dropped && stream->ended; });
 }
 
 void Transport::Remove(Stream* stream) {

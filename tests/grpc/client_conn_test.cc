@@ -9,6 +9,7 @@
 
 #include "gen/helloworld.pb.h"
 #include "tests/grpc/h2_peer.h"
+#include "tests/support/failing_allocator.h"
 
 namespace vantrel::grpc {
 namespace {
@@ -197,6 +198,42 @@ TEST(ClientConnTest, DialFailsOnlyForWhatItCanTellWithoutTheNetwork) {
     }
     ASSERT_FALSE(conn.ok());
     EXPECT_EQ(conn.status().ToString().rfind(c.want, 0), 0u) << conn.status().ToString();
+  }
+}
+
+TEST(ClientConnTest, DialReportsMemoryRunningOutAsResourceExhausted) {
+  if (!FailingAllocatorAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  unsetenv("HTTPS_PROXY");
+  // The allocations of this thread: the I/O thread's are the connection's.
+  int allocations = 0;
+  {
+    CountAllocations count;
+    Result<std::unique_ptr<ClientConn>> conn =
+        Dial(context::Context::Background(), "127.0.0.1:1", {WithInsecureCredentials()});
+    allocations = count.count();
+    ASSERT_TRUE(conn.ok()) << conn.status().ToString();
+    EXPECT_TRUE((*conn)->Close().ok());
+  }
+  ASSERT_GT(allocations, 0);
+  for (bool onward : {false, true}) {
+    for (int n = 0; n <= allocations; ++n) {
+      SCOPED_TRACE(std::string(onward ? "onward from " : "only ") + std::to_string(n));
+      Result<std::unique_ptr<ClientConn>> conn = Status(Code::kInternal, "not made");
+      int failed = 0;
+      {
+        FailAllocations fail(n, onward);
+        conn = Dial(context::Context::Background(), "127.0.0.1:1", {WithInsecureCredentials()});
+        failed = fail.failed();
+      }
+      if (failed == 0) {
+        ASSERT_TRUE(conn.ok()) << conn.status().ToString();
+        EXPECT_TRUE((*conn)->Close().ok());
+        continue;
+      }
+      ASSERT_FALSE(conn.ok());
+      EXPECT_TRUE(conn.status().is_rpc()) << conn.status().ToString();
+      EXPECT_EQ(conn.status().code(), Code::kResourceExhausted) << conn.status().ToString();
+    }
   }
 }
 

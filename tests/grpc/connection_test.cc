@@ -8,6 +8,7 @@
 
 #include "platform/grpc/internal/h2.h"
 #include "tests/grpc/h2_peer.h"
+#include "tests/support/failing_allocator.h"
 
 namespace vantrel::grpc {
 namespace {
@@ -430,6 +431,67 @@ TEST_F(ConnectionTest, DestroyingWithoutCloseClosesAndJoins) {
   connection_.reset();
   EXPECT_TRUE(FindFrame(peer.ReadUntilClose(), kGoaway).has_value());
 }
+
+// Every allocation of a second call's way through a ready connection, on the
+// I/O thread and on the calling thread, made to fail in turn, once and from
+// then on. The call has no deadline: it must end by itself all the same, with
+// its reply or with ResourceExhausted. A call taken from the queue used to be
+// lost when its stream could not be opened, and one whose end could not be
+// queued, never ended.
+class ConnectionOutOfMemoryTest : public ::testing::TestWithParam<bool /*onward*/> {};
+
+TEST_P(ConnectionOutOfMemoryTest, ACallEndsWhicheverAllocationFails) {
+  if (!FailingAllocatorAvailable()) GTEST_SKIP() << "the allocator is the sanitizer's";
+  for (int n = 0;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n + 1) + " fails");
+    FakeServer server;
+    server.Listen();
+    std::unique_ptr<Connection> connection = Start(server);
+    ASSERT_NE(connection, nullptr);
+    Peer peer(-1);
+    {
+      AsyncCall first(*connection, context::Context::Background());
+      peer = server.Accept();
+      ASSERT_TRUE(peer.valid());
+      peer.Handshake();
+      std::optional<Peer::Request> request = peer.ReadRequest();
+      ASSERT_TRUE(request.has_value());
+      Answer(peer, request->stream_id);
+      ASSERT_TRUE(first.Get().ok());
+    }
+    Status status;
+    bool ended = false;
+    int failed = 0;
+    {
+      // This thread plays the server and allocates freely meanwhile.
+      FailAllocations fail(n, GetParam(), AllocatingThreads::kOtherThreads);
+      auto second = std::make_unique<AsyncCall>(*connection, context::Context::Background());
+      // Most failures end the call before its request goes out.
+      if (second->result.wait_for(milliseconds(100)) != std::future_status::ready) {
+        if (std::optional<Peer::Request> request = peer.ReadRequest(std::chrono::seconds(1))) {
+          Answer(peer, request->stream_id);
+        } else if (Peer next = server.Accept(std::chrono::seconds(1)); next.valid()) {
+          // The call went out once more, on a new connection.
+          next.Handshake();
+          if (std::optional<Peer::Request> again = next.ReadRequest()) Answer(next, again->stream_id);
+          peer = std::move(next);
+        }
+      }
+      ended = second->result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      if (ended) status = second->result.get();
+      failed = fail.failed();
+      // A lost call's thread would block the test in the future's destructor.
+      if (!ended) (void)second.release();
+    }
+    ASSERT_TRUE(ended) << "the call is never lost";
+    EXPECT_TRUE(status.ok() || status.code() == Code::kResourceExhausted) << status.ToString();
+    (void)connection->Close();
+    if (failed == 0) break;  // the whole call ran without a failure: every allocation had its turn
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnceAndOnward, ConnectionOutOfMemoryTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Onward" : "Once"; });
 
 }  // namespace
 }  // namespace vantrel::grpc

@@ -24,7 +24,9 @@ namespace vantrel::grpc::internal {
 // "dial tcp 127.0.0.1:50051: operation was canceled" (woken),
 // "dial tcp: lookup HOST: no such host",
 // "dial tcp: address ADDRESS: unknown port" (also "invalid port",
-// "missing port in address", "too many colons in address").
+// "missing port in address", "too many colons in address"); with
+// ResourceExhausted "grpc: out of memory while connecting" when the system's
+// name resolution runs out of memory.
 Result<Socket> DialTcp(std::string_view address, Clock::time_point deadline, int wake_fd = -1);
 
 }  // namespace vantrel::grpc::internal

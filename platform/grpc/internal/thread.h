@@ -24,8 +24,8 @@ class Thread {
   ~Thread();
 
   // Runs `body` on a new thread with a stack of `stack_size` bytes. Fails
-  // with a plain error holding the system's reason, e.g. "resource
-  // temporarily unavailable", or "cannot allocate memory".
+  // with the system's reason: ResourceExhausted for "resource temporarily
+  // unavailable" and "cannot allocate memory", a plain error otherwise.
   static Result<Thread> Start(std::function<void()> body, size_t stack_size);
 
   bool joinable() const { return joinable_; }

@@ -30,7 +30,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // What a call ends with when the client runs out of memory while `doing`:
 // ResourceExhausted "grpc: out of memory while DOING", for "creating the
-// connection", "making the call", "encoding the request", "opening the
+// connection", "connecting", "making the call", "encoding the request", "opening the
 // stream", "reading from server", "writing to server" and "decoding the
 // reply"; "grpc: out of memory" for anything else. The texts are literals:
 // reporting a lack of memory needs none.
@@ -168,6 +168,10 @@ class Transport {
   bool CountHeaderBlock(const h2::FrameHeader& header);
   Status HeaderBlockTooLarge();  // ends the connection for it
   void Emit(Stream& stream);  // turns the reader's news into events and resets
+  // Ends the requests that the session closed before their HEADERS went out,
+  // once the library call that closed them has returned without a failure
+  // of its own (a failure ends them with the rest).
+  void EndDroppedStreams();
   void Remove(Stream* stream);
   std::string GoawayText() const;
 
