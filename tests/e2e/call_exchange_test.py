@@ -186,8 +186,9 @@ ROWS = [
     ("a grpc-status that is not a number", [h2.trailers_only("five")],
      grpc_fail(b"Internal", b'transport: malformed grpc-status: parsing "five": invalid syntax'), 1,
      lambda s: sent_rst(s, PROTOCOL_ERROR)),
-    ("a -bin field that is not base64", [h2.reply_headers(("trace-bin", "a$b")), h2.message(hello("x")),
-                                         h2.trailers(0)],
+    # The headers alone: once the server has ended the stream too, no reset
+    # is needed, and none may be sent.
+    ("a -bin field that is not base64", [h2.reply_headers(("trace-bin", "a$b"))],
      grpc_fail(b"Internal", b"transport: malformed trace-bin: illegal base64 data at input byte 1"), 1,
      lambda s: sent_rst(s, PROTOCOL_ERROR)),
     ("about 300 KB of response headers in small fields",

@@ -131,18 +131,14 @@ def _pump(source, sink, record):
         pass
 
 
-class RecordingProxy:
-    """A CONNECT proxy of the test's own: keeps each request head it receives,
-    answers with `answer`, and after a 200 answer tunnels to 127.0.0.1:`upstream`."""
+class Listener:
+    """Accepts connections on a free loopback port in a thread of its own, and
+    hands each to `accepted(conn)`, until close()."""
 
-    def __init__(self, answer=b"HTTP/1.1 200 Connection established\r\n\r\n", upstream=None):
-        self.answer = answer
-        self.upstream = upstream
-        self.requests = []
-        self.listener = frames.listen()
+    def __init__(self, backlog=8):
+        self.listener = frames.listen(backlog=backlog)
         self.port = frames.port_of(self.listener)
         self._stop = threading.Event()
-        self._workers = []
         self._thread = threading.Thread(target=self._accept_loop, daemon=True)
         self._thread.start()
 
@@ -155,9 +151,38 @@ class RecordingProxy:
                 continue
             except OSError:
                 return
-            worker = threading.Thread(target=self._serve, args=(conn,), daemon=True)
-            worker.start()
-            self._workers.append(worker)
+            self.accepted(conn)
+
+    def accepted(self, conn):
+        raise NotImplementedError
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(PEER_TIMEOUT)
+        self.listener.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class RecordingProxy(Listener):
+    """A CONNECT proxy of the test's own: keeps each request head it receives,
+    answers with `answer`, and after a 200 answer tunnels to 127.0.0.1:`upstream`."""
+
+    def __init__(self, answer=b"HTTP/1.1 200 Connection established\r\n\r\n", upstream=None):
+        self.answer = answer
+        self.upstream = upstream
+        self.requests = []
+        self._workers = []
+        super().__init__()
+
+    def accepted(self, conn):
+        worker = threading.Thread(target=self._serve, args=(conn,), daemon=True)
+        worker.start()
+        self._workers.append(worker)
 
     def _serve(self, conn):
         with conn:
@@ -187,17 +212,9 @@ class RecordingProxy:
                 back.join(PEER_TIMEOUT)
 
     def close(self):
-        self._stop.set()
-        self._thread.join(PEER_TIMEOUT)
+        super().close()
         for worker in self._workers:
             worker.join(PEER_TIMEOUT)
-        self.listener.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
 
 class Tinyproxy:
@@ -402,49 +419,28 @@ class FirstAttemptTest(ConnectionTestCase):
         self.assertGreeted(run)
 
 
-class EveryConnection:
-    """A server that accepts connections one after the other and serves the
-    i-th (from 0) with `serve(conn, i)`, counting them: `accepted` holds the
-    count of the run since the last reset()."""
+class EveryConnection(Listener):
+    """A server that serves connections one after the other, the i-th (from
+    0) with `serve(conn, i)`, counting them: `count` holds the count of the run
+    since the last reset()."""
 
     def __init__(self, serve):
-        self.listener = frames.listen(backlog=64)
-        self.port = frames.port_of(self.listener)
-        self.accepted = 0
+        self.count = 0
         self._serve = serve
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._loop, daemon=True)
-        self._thread.start()
+        super().__init__(backlog=64)
 
-    def _loop(self):
-        self.listener.settimeout(0.1)
-        while not self._stop.is_set():
+    def accepted(self, conn):
+        index = self.count
+        self.count += 1
+        with conn:
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                continue
-            index = self.accepted
-            self.accepted += 1
-            with conn:
-                conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                try:
-                    self._serve(conn, index)
-                except (OSError, EOFError, ValueError):
-                    pass
+                self._serve(conn, index)
+            except (OSError, EOFError, ValueError):
+                pass
 
     def reset(self):
-        self.accepted = 0
-
-    def close(self):
-        self._stop.set()
-        self._thread.join(PEER_TIMEOUT)
-        self.listener.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+        self.count = 0
 
 
 def settings_then(second, gap, close):
@@ -486,7 +482,7 @@ class ReconnectTest(ConnectionTestCase):
                         server.reset()
                         run = run_vantrel("-port", str(server.port), env=environment())
                         self.assertOneLine(run, b"could not greet: rpc error: code = Unavailable desc = " + desc, 1)
-                        self.assertLessEqual(server.accepted, 3, "a few connections, not a storm")
+                        self.assertLessEqual(server.count, 3, "a few connections, not a storm")
 
     def test_a_server_that_drains_its_first_connection_greets_on_the_next(self):
         # A restart, or a load balancer's drain: SETTINGS, GOAWAY(NO_ERROR, 0)
@@ -507,7 +503,7 @@ class ReconnectTest(ConnectionTestCase):
         with EveryConnection(serve) as server:
             run = run_vantrel("-port", str(server.port), env=environment())
             self.assertGreeted(run)
-            self.assertEqual(server.accepted, 2)
+            self.assertEqual(server.count, 2)
 
 
 class CloseTest(ConnectionTestCase):
