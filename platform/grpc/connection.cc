@@ -357,8 +357,14 @@ void Connection::Run() {
       // (a server that drains or drops each one at once) does the next one
       // wait, as after failed attempts, so that such a server sees a few
       // connections, not a storm of them. Calls wait meanwhile.
+      // A connection that ended before any call came to it (the first, when
+      // the call comes late) tells nothing either way.
       attempt = 0;
-      unserved = end == End::kLost ? 0 : unserved + 1;
+      if (end == End::kLost) {
+        unserved = 0;
+      } else if (calls_met_) {
+        ++unserved;
+      }
       if (unserved >= 2 && !WaitUntil(Clock::now() + BackoffDelay(unserved - 2, random_))) break;
       if (!WaitUntil(std::nullopt)) break;
       continue;
@@ -434,6 +440,7 @@ Connection::End Connection::Serve(Clock::time_point connect_deadline, Status& fa
   out_.clear();
   goaway_sent_ = false;
   draining_ = false;
+  calls_met_ = false;
   for (;;) {
     if (Status lost = PumpOutput(connect_deadline); !lost.ok()) return Lose(lost, failure);
     // A connection that the server has drained stays open, so that the close
@@ -659,6 +666,7 @@ void Connection::OpenStream(const std::shared_ptr<Call>& call) {
     if (id.ok()) {
       call->stream_id = *id;
       open_.push_back(call);
+      calls_met_ = true;
       return;
     }
     failed = id.status();
@@ -764,6 +772,7 @@ void Connection::Draining() {
 }
 
 void Connection::RefuseQueuedCalls(const Status& status) {
+  if (!queued_.empty()) calls_met_ = true;
   bool news = false;
   std::erase_if(queued_, [&](const std::shared_ptr<Call>& call) REQUIRES(mu_) {
     if (call->ended || call->dropped) return true;

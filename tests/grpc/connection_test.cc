@@ -414,6 +414,26 @@ TEST_F(ConnectionTest, LostConnectionFailsTheCallWhichTheNextCallReconnects) {
   EXPECT_TRUE(connection_->Close().ok());
 }
 
+// A server that drains each connection right after its SETTINGS: the call
+// goes out on the next connection once, then fails with the refusal. The
+// first connection, which ended before the call came, must not make the third
+// wait for the back-off (1 s, beyond the call's deadline here).
+TEST_F(ConnectionTest, AConnectionEndedBeforeAnyCallCameDelaysNothing) {
+  auto drain = [](Peer peer) {
+    peer.Send(Frame(kGoaway, 0, 0, Uint32(0) + Uint32(h2::kNoError)));
+    peer.ReadUntilClose(milliseconds(500));
+  };
+  drain(Connect());
+  ASSERT_TRUE(WaitForState(*connection_, Connection::State::kIdle));
+  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), milliseconds(900));
+  AsyncCall call(*connection_, ctx);
+  for (int i = 0; i < 2; ++i) drain(Connect());
+  EXPECT_EQ(call.Get().ToString(),
+            "rpc error: code = Unavailable desc = stream refused by the server's GOAWAY: code: NO_ERROR, debug data: "
+            "\"\"");
+  cancel();
+}
+
 TEST_F(ConnectionTest, CloseEndsACallInFlight) {
   AsyncCall call(*connection_, context::Context::Background());
   Peer peer = Connect();

@@ -173,7 +173,7 @@ class Connection {
   void Draining() REQUIRES(io_thread_, wire_) EXCLUDES(mu_);
   // Queued calls that a connection will not take: each waits for the next
   // connection once, then ends with `status`.
-  void RefuseQueuedCalls(const Status& status) REQUIRES(mu_);
+  void RefuseQueuedCalls(const Status& status) REQUIRES(io_thread_, mu_);
   // A call sent once more, on the next connection.
   void Requeue(const std::shared_ptr<Call>& call) EXCLUDES(mu_);
 
@@ -212,6 +212,7 @@ class Connection {
   internal::UniformRandom random_ GUARDED_BY(io_thread_);
   bool ready_ GUARDED_BY(io_thread_) = false;     // the open connection had the server's SETTINGS
   bool draining_ GUARDED_BY(io_thread_) = false;  // and then its GOAWAY
+  bool calls_met_ GUARDED_BY(io_thread_) = false;  // a call had a stream on it, or was refused by it
   CallList open_ GUARDED_BY(io_thread_);       // calls with a stream on transport_
 
   // The wire: the I/O thread's, but for Close()'s take-over while that
