@@ -2,7 +2,8 @@
 // attempts with back-off on one I/O thread, which also runs the HTTP/2 transport
 // and, unless it is idle then, the close. Calls hand their stream to that thread
 // and wait on a condition variable bounded by their context. The thread waits
-// only in poll(2).
+// only in poll(2). A connection that the server drained stays open for the
+// close's GOAWAY until a call needs another.
 #ifndef VANTREL_PLATFORM_GRPC_INTERNAL_CONNECTION_H_
 #define VANTREL_PLATFORM_GRPC_INTERNAL_CONNECTION_H_
 
@@ -65,11 +66,14 @@ class Connection {
   // with the latest attempt's error in transient failure; once ready, returns
   // a failure of `encode` unchanged with nothing sent, or opens a stream,
   // and hands each reply message to `decode` on this thread (a failure is
-  // returned unchanged and the stream reset with CANCEL). Returns OK, the
-  // plain error "EOF", or the call's error status, no later than `ctx`'s
-  // deadline or cancellation (DeadlineExceeded or Canceled, with
-  // " while waiting for connections to become ready" when no connection was
-  // ready by then).
+  // returned unchanged and the stream reset with CANCEL). A request the
+  // server has not processed (REFUSED_STREAM, left out by its GOAWAY, or
+  // never sent before the connection ended) goes out once more, on this
+  // connection or the next. Returns OK, the plain error "EOF", or the call's
+  // error status, no later than `ctx`'s deadline or cancellation
+  // (DeadlineExceeded or Canceled, with " while waiting for connections to
+  // become ready" when no connection had taken the call by then);
+  // ResourceExhausted when memory runs out.
   Status RoundTrip(const context::Context& ctx, std::string_view method, size_t max_receive_message_size,
                    const std::function<Status(std::string&)>& encode,
                    const std::function<Status(std::string_view)>& decode) EXCLUDES(mu_);
