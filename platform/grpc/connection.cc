@@ -639,12 +639,12 @@ void Connection::TakeWork() {
     // next connection.
     if (transport_->can_open_streams()) {
       opening.swap(queued_);
+      std::erase_if(opening, [](const std::shared_ptr<Call>& call) REQUIRES(mu_) { return call->dropped; });
       for (const auto& call : opening) call->taken = true;
     }
   }
-  for (const auto& call : opening) {
-    if (!call->dropped) OpenStream(call);
-  }
+  // A call dropped from here on is taken: its stream is reset once open.
+  for (const auto& call : opening) OpenStream(call);
 }
 
 void Connection::OpenStream(const std::shared_ptr<Call>& call) {
