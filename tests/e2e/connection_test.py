@@ -90,6 +90,20 @@ GREET = [h2_script.reply_headers(),
          h2_script.trailers(0)]
 
 
+def greet(conn, opening=frames.settings() + frames.settings_ack()):
+    """Plays the greeting on an accepted connection, with h2_script's Peer:
+    reads the client's preface and SETTINGS, sends `opening`, reads the
+    request, answers it with GREET, then reads until the client closes."""
+    peer = h2_script.Peer(conn)
+    frames.read_preface(conn, PEER_TIMEOUT)
+    peer.read_frame(PEER_TIMEOUT)  # the client's SETTINGS
+    peer.send(opening)
+    peer.read_request(PEER_TIMEOUT)
+    for step in GREET:
+        step(peer)
+    peer.read_until_close(PEER_TIMEOUT)
+
+
 def scripted_server(script):
     """h2_script's server: it completes the set-up, reads the request, plays
     `script`, then records what the client sends until it closes."""
@@ -404,16 +418,7 @@ class FirstAttemptTest(ConnectionTestCase):
         self.assertOneLine(run, unavailable(b"error reading server preface: http2: SETTINGS acknowledgement with a payload"), 1)
 
     def test_a_settings_acknowledgement_first_counts_as_settings(self):
-        def acknowledge_first(conn):
-            peer = h2_script.Peer(conn)
-            frames.read_preface(conn, PEER_TIMEOUT)
-            peer.read_frame(PEER_TIMEOUT)  # the client's SETTINGS
-            peer.send(frames.settings_ack() + frames.settings())
-            peer.read_request(PEER_TIMEOUT)
-            for step in GREET:
-                step(peer)
-            peer.read_until_close(PEER_TIMEOUT)
-        peer = Peer(acknowledge_first)
+        peer = Peer(lambda conn: greet(conn, frames.settings_ack() + frames.settings()))
         run = run_vantrel("-port", str(peer.port), env=environment())
         peer.join()
         self.assertGreeted(run)
@@ -490,15 +495,8 @@ class ReconnectTest(ConnectionTestCase):
         def serve(conn, index):
             if index == 0:
                 settings_then(frames.goaway(0), 0, True)(conn, index)
-                return
-            peer = h2_script.Peer(conn)
-            frames.read_preface(conn, PEER_TIMEOUT)
-            peer.read_frame(PEER_TIMEOUT)  # the client's SETTINGS
-            peer.send(frames.settings() + frames.settings_ack())
-            peer.read_request(PEER_TIMEOUT)
-            for step in GREET:
-                step(peer)
-            peer.read_until_close(PEER_TIMEOUT)
+            else:
+                greet(conn)
 
         with EveryConnection(serve) as server:
             run = run_vantrel("-port", str(server.port), env=environment())

@@ -30,54 +30,53 @@ void SayResult(const char* function, const void* result, int error) {
   }
 }
 
+// An allocation function called once, with errno set as it leaves it.
+struct Call {
+  const char* name;
+  void* (*allocate)();
+};
+
+void* volatile none = nullptr;  // realloc(none, n) is not folded into malloc(n)
+
+// Each call in turn, its result said and freed.
+template <size_t N>
+void Each(const Call (&calls)[N]) {
+  for (const Call& call : calls) {
+    errno = 0;
+    void* p = call.allocate();
+    SayResult(call.name, p, errno);
+    free(p);
+  }
+}
+
 // One call of each allocation function, with frees and a freeing realloc in
 // between, which are not counted. Every call is the caller's own, so a failed
 // one is reported as made by this program.
 void EachFunction() {
-  void* volatile none = nullptr;
-  void* p;
+  Each({Call{"malloc", [] { return malloc(32); }}, Call{"calloc", [] { return calloc(4, 8); }}});
   errno = 0;
-  p = malloc(32);
-  SayResult("malloc", p, errno);
-  free(p);
-  errno = 0;
-  p = calloc(4, 8);
-  SayResult("calloc", p, errno);
-  free(p);
-  errno = 0;
-  p = realloc(none, 32);  // not folded into malloc(32)
+  void* p = realloc(none, 32);
   SayResult("realloc", p, errno);
   // A realloc that grows a block; on failure the block stays.
   errno = 0;
   void* grown = realloc(p, 4096);
   SayResult("realloc-grow", grown, errno);
   p = grown != nullptr ? grown : p;
-  p = realloc(p, 0);  // frees
-  sink = p;
-  errno = 0;
-  p = reallocarray(none, 4, 8);
-  SayResult("reallocarray", p, errno);
-  free(p);
-  errno = 0;
-  p = memalign(64, 32);
-  SayResult("memalign", p, errno);
-  free(p);
-  p = nullptr;
-  int rc = posix_memalign(&p, 64, 32);
-  SayResult("posix_memalign", rc == 0 ? p : nullptr, rc);
-  free(p);
-  errno = 0;
-  p = aligned_alloc(64, 64);
-  SayResult("aligned_alloc", p, errno);
-  free(p);
-  errno = 0;
-  p = valloc(32);
-  SayResult("valloc", p, errno);
-  free(p);
-  errno = 0;
-  p = pvalloc(32);
-  SayResult("pvalloc", p, errno);
-  free(p);
+  sink = realloc(p, 0);  // frees
+  Each({
+      Call{"reallocarray", [] { return reallocarray(none, 4, 8); }},
+      Call{"memalign", [] { return memalign(64, 32); }},
+      Call{"posix_memalign",
+           [] {
+             void* block = nullptr;
+             const int rc = posix_memalign(&block, 64, 32);
+             errno = rc;
+             return rc == 0 ? block : nullptr;
+           }},
+      Call{"aligned_alloc", [] { return aligned_alloc(64, 64); }},
+      Call{"valloc", [] { return valloc(32); }},
+      Call{"pvalloc", [] { return pvalloc(32); }},
+  });
 }
 
 constexpr int kThreads = 4;
