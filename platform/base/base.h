@@ -11,6 +11,7 @@
 //   mutex.h   Mutex and MutexLock, the annotated lock, and waits on a condition variable
 //   no_destructor.h NoDestructor<T>, a process-wide object never destroyed
 //   out_of_memory_exit.h OutOfMemoryExit, a fixed line and an exit status when memory runs out
+//   room.h    MakeRoom, room in a vector before pushes that must not fail
 #ifndef VANTREL_PLATFORM_BASE_BASE_H_
 #define VANTREL_PLATFORM_BASE_BASE_H_
 
@@ -22,6 +23,7 @@
 #include "platform/base/out_of_memory_exit.h"
 #include "platform/base/quote.h"
 #include "platform/base/result.h"
+#include "platform/base/room.h"
 #include "platform/base/status.h"
 #include "platform/base/thread_annotations.h"
 #include "platform/base/utf8.h"

@@ -5,12 +5,16 @@
 #include "platform/base/format.h"
 #include "platform/grpc/internal/connection.h"
 #include "platform/grpc/internal/message_prefix.h"
+#include "platform/grpc/internal/out_of_memory.h"
 #include "platform/grpc/internal/proxy.h"
 #include "platform/grpc/internal/target.h"
 #include "platform/grpc/internal/transport.h"
 #include "platform/protobuf/codec.h"
 
 namespace vantrel::grpc {
+
+using internal::OutOfMemoryStatus;
+using internal::OutOfMemoryWhile;
 
 ClientConn::ClientConn(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
@@ -25,7 +29,7 @@ Status ClientConn::Invoke(const context::Context& ctx, std::string_view method, 
   auto encode = [&request, &settings](std::string& out) -> Status {
     out.assign(internal::kMessagePrefixSize, '\0');  // the prefix is filled in once the size is known
     if (Status status = protobuf::MarshalAppend(out, request); !status.ok()) {
-      if (status.code() == Code::kResourceExhausted) return internal::OutOfMemoryStatus("encoding the request");
+      if (status.code() == Code::kResourceExhausted) return OutOfMemoryStatus(OutOfMemoryWhile::kEncodingTheRequest);
       return Status(Code::kInternal, "grpc: error while marshaling: " + status.ToString());
     }
     const size_t size = out.size() - internal::kMessagePrefixSize;
@@ -39,7 +43,7 @@ Status ClientConn::Invoke(const context::Context& ctx, std::string_view method, 
   };
   auto decode = [&reply](std::string_view payload) -> Status {
     if (Status status = protobuf::Unmarshal(payload, reply); !status.ok()) {
-      if (status.code() == Code::kResourceExhausted) return internal::OutOfMemoryStatus("decoding the reply");
+      if (status.code() == Code::kResourceExhausted) return OutOfMemoryStatus(OutOfMemoryWhile::kDecodingTheReply);
       return Status(Code::kInternal, "grpc: failed to unmarshal the received message: " + status.ToString());
     }
     return Status();
@@ -50,7 +54,7 @@ Status ClientConn::Invoke(const context::Context& ctx, std::string_view method, 
   } catch (...) {
     // Only a failed allocation throws here: the closures' wrappers, or the call
     // itself when even its own out-of-memory report finds no memory.
-    result = Status(Code::kResourceExhausted, "grpc: out of memory while making the call");
+    result = OutOfMemoryStatus(OutOfMemoryWhile::kMakingTheCall);
   }
   for (const CallOption* option : options) option->After(settings);
   return result;
@@ -66,7 +70,7 @@ Status ClientConn::Close() {
     return connection_->Close();
   } catch (...) {
     // Only a failed allocation throws here.
-    return Status(Code::kResourceExhausted, "grpc: out of memory while closing the connection");
+    return OutOfMemoryStatus(OutOfMemoryWhile::kClosingTheConnection);
   }
 }
 
@@ -89,7 +93,7 @@ Result<std::unique_ptr<ClientConn>> Dial(const context::Context&, std::string_vi
     // Only a failed allocation throws here: the target's and the proxy's texts,
     // the connection and its thread's state. What was made is undone on the way
     // out (a started connection closes and joins its thread).
-    return Status(Code::kResourceExhausted, "grpc: out of memory while creating the connection");
+    return OutOfMemoryStatus(OutOfMemoryWhile::kCreatingTheConnection);
   }
 }
 

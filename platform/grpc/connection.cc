@@ -10,8 +10,10 @@
 #include <algorithm>
 
 #include "platform/base/format.h"
+#include "platform/base/room.h"
 #include "platform/grpc/internal/dialer.h"
 #include "platform/grpc/internal/h2.h"
+#include "platform/grpc/internal/out_of_memory.h"
 #include "platform/grpc/internal/syscall.h"
 #include "platform/grpc/internal/tunnel.h"
 
@@ -20,6 +22,8 @@ namespace vantrel::grpc {
 using internal::BackoffDelay;
 using internal::ConnectTimeout;
 using internal::Duration;
+using internal::OutOfMemoryStatus;
+using internal::OutOfMemoryWhile;
 using internal::RequestHeaders;
 using internal::Socket;
 using internal::StreamEvent;
@@ -222,7 +226,7 @@ Status Connection::RoundTrip(const context::Context& ctx, std::string_view metho
       MutexLock lock(mu_);
       Drop(*call);
     }
-    return internal::OutOfMemoryStatus("making the call");
+    return OutOfMemoryStatus(OutOfMemoryWhile::kMakingTheCall);
   }
 }
 
@@ -391,7 +395,7 @@ Connection::End Connection::Abandon(Status& failure) {
   CloseWire();
   out_ = std::string();
   wire_.Release();
-  failure = internal::OutOfMemoryStatus(ready_ ? "reading from server" : "connecting");
+  failure = OutOfMemoryStatus(ready_ ? OutOfMemoryWhile::kReadingFromServer : OutOfMemoryWhile::kConnecting);
   if (!ready_) return End::kAttemptFailed;
   EndOpenCalls(failure);
   return End::kLostUnused;
@@ -598,11 +602,10 @@ Connection::End Connection::Lose(const Status& why, Status& failure) {
   } else {
     failure = why.is_rpc() ? why : ConnectionError(why.message());
   }
-  const bool served = transport_->stream_ended();
+  if (ready_) return Retire();
   CloseWire();
   wire_.Release();
-  if (!ready_) return End::kAttemptFailed;
-  return served ? End::kLost : End::kLostUnused;
+  return End::kAttemptFailed;
 }
 
 std::string Connection::WriteErrorReason(const Status& written) {
@@ -660,7 +663,7 @@ void Connection::OpenStream(const std::shared_ptr<Call>& call) {
   }
   Status failed;
   try {
-    open_.reserve(open_.size() + 1);
+    MakeRoom(open_, 1);
     Result<int32_t> id = transport_->StartStream(call->tag(), RequestHeaders(call->method, target_.authority, left),
                                                  call->request, call->max_receive_message_size);
     if (id.ok()) {
@@ -671,7 +674,7 @@ void Connection::OpenStream(const std::shared_ptr<Call>& call) {
     }
     failed = id.status();
   } catch (...) {
-    failed = internal::OutOfMemoryStatus("opening the stream");
+    failed = OutOfMemoryStatus(OutOfMemoryWhile::kOpeningTheStream);
   }
   EndCall(call, std::move(failed));
 }
@@ -796,7 +799,7 @@ void Connection::Requeue(const std::shared_ptr<Call>& call) {
   try {
     queued_.insert(queued_.begin(), call);
   } catch (...) {
-    if (EndLocked(*call, internal::OutOfMemoryStatus("opening the stream"))) cv_.notify_all();
+    if (EndLocked(*call, OutOfMemoryStatus(OutOfMemoryWhile::kOpeningTheStream))) cv_.notify_all();
     return;
   }
   call->taken = false;

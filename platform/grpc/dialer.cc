@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/grpc/internal/out_of_memory.h"
+
 namespace vantrel::grpc::internal {
 namespace {
 
@@ -185,7 +187,7 @@ Result<Socket> DialTcp(std::string_view address, Clock::time_point deadline, int
   // The system's name service may report a lookup that ran out of memory as
   // a name not found; errno still tells.
   if (gai_error == EAI_MEMORY || (gai_error != 0 && saved_errno == ENOMEM)) {
-    return Status(Code::kResourceExhausted, "grpc: out of memory while connecting");
+    return OutOfMemoryStatus(OutOfMemoryWhile::kConnecting);
   }
   if (gai_error != 0) {
     return Status::Plain("dial tcp: lookup " + host + ": " + LookupErrorText(gai_error, saved_errno));

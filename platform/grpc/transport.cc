@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "platform/base/format.h"
+#include "platform/base/room.h"
 #include "platform/grpc/internal/h2.h"
 #include "platform/grpc/internal/header_value.h"
+#include "platform/grpc/internal/out_of_memory.h"
 #include "platform/grpc/internal/reply.h"
 
 namespace vantrel::grpc::internal {
@@ -149,7 +151,7 @@ struct Callbacks {
       if (stream == nullptr || stream->ended) return 0;
       stream->unprocessed = true;
       stream->reader.Abort(self.out_of_memory_
-                               ? OutOfMemoryStatus("opening the stream")
+                               ? OutOfMemoryStatus(OutOfMemoryWhile::kOpeningTheStream)
                                : Status(Code::kUnavailable, "transport: the stream could not be opened: " +
                                                                 std::string(nghttp2_strerror(lib_error_code))));
       self.Emit(*stream);
@@ -171,6 +173,7 @@ struct Callbacks {
           // the session is ending) is known once the library call returns.
           stream->unprocessed = true;
           stream->dropped = true;
+          self.streams_dropped_ = true;
           return 0;
         } else {
           // The session reset the stream itself: the server broke a rule of
@@ -234,26 +237,6 @@ struct Callbacks {
   }
 };
 
-Status OutOfMemoryStatus(std::string_view doing) noexcept {
-  static constexpr struct {
-    std::string_view doing;
-    StaticText text;
-  } kTexts[] = {
-      {"creating the connection", "grpc: out of memory while creating the connection"},
-      {"connecting", "grpc: out of memory while connecting"},
-      {"making the call", "grpc: out of memory while making the call"},
-      {"encoding the request", "grpc: out of memory while encoding the request"},
-      {"opening the stream", "grpc: out of memory while opening the stream"},
-      {"reading from server", "grpc: out of memory while reading from server"},
-      {"writing to server", "grpc: out of memory while writing to server"},
-      {"decoding the reply", "grpc: out of memory while decoding the reply"},
-  };
-  for (const auto& entry : kTexts) {
-    if (entry.doing == doing) return Status(Code::kResourceExhausted, entry.text);
-  }
-  return Status(Code::kResourceExhausted, "grpc: out of memory");
-}
-
 HeaderList RequestHeaders(std::string_view method, std::string_view authority,
                           std::optional<std::chrono::nanoseconds> time_left) {
   HeaderList headers;
@@ -275,7 +258,7 @@ Result<std::unique_ptr<Transport>> Transport::Create() {
   nghttp2_option* option = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0 || nghttp2_option_new(&option) != 0) {
     nghttp2_session_callbacks_del(callbacks);
-    return OutOfMemoryStatus("creating the connection");
+    return OutOfMemoryStatus(OutOfMemoryWhile::kCreatingTheConnection);
   }
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Callbacks::OnBeginHeaders);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, &Callbacks::OnHeader);
@@ -298,10 +281,10 @@ Result<std::unique_ptr<Transport>> Transport::Create() {
   const int rv = nghttp2_session_client_new2(&transport->session_, callbacks, transport.get(), option);
   nghttp2_session_callbacks_del(callbacks);
   nghttp2_option_del(option);
-  if (rv != 0) return OutOfMemoryStatus("creating the connection");
+  if (rv != 0) return OutOfMemoryStatus(OutOfMemoryWhile::kCreatingTheConnection);
   // The client's SETTINGS frame is empty: every setting keeps its default.
   if (nghttp2_submit_settings(transport->session_, NGHTTP2_FLAG_NONE, nullptr, 0) != 0) {
-    return OutOfMemoryStatus("creating the connection");
+    return OutOfMemoryStatus(OutOfMemoryWhile::kCreatingTheConnection);
   }
   return transport;
 }
@@ -325,8 +308,8 @@ Status Transport::Drain() {
   while (output_.size() < kMaxBufferedOutput) {
     const uint8_t* data = nullptr;
     const ssize_t n = nghttp2_session_mem_send(session_, &data);
-    if (n < 0) return SessionFailed(static_cast<int>(n), "writing to server");
-    if (out_of_memory_) return SessionFailed(NGHTTP2_ERR_NOMEM, "writing to server");
+    if (n < 0) return SessionFailed(static_cast<int>(n), OutOfMemoryWhile::kWritingToServer);
+    if (out_of_memory_) return SessionFailed(NGHTTP2_ERR_NOMEM, OutOfMemoryWhile::kWritingToServer);
     EndDroppedStreams();
     if (n == 0) return Status();
     output_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
@@ -430,8 +413,8 @@ Status Transport::HeaderBlockTooLarge() {
   // A connection error: the session says goodbye with ENHANCE_YOUR_CALM and
   // reads no more.
   session_error_ = "http2: header block too large, or in too many frames";
-  if (nghttp2_session_terminate_session(session_, h2::kEnhanceYourCalm) != 0) {
-    return Status::Plain(ReadError("http2: out of memory"));
+  if (const int rv = nghttp2_session_terminate_session(session_, h2::kEnhanceYourCalm); rv != 0) {
+    return SessionFailed(rv, OutOfMemoryWhile::kReadingFromServer);
   }
   if (Status status = Drain(); !status.ok()) return status;
   return Status::Plain(ReadError(session_error_));
@@ -446,7 +429,7 @@ Status Transport::Feed(std::string_view bytes) {
   if (bytes.empty()) return Status();
   const ssize_t n =
       nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  if (n < 0) return SessionFailed(static_cast<int>(n), "reading from server");
+  if (n < 0) return SessionFailed(static_cast<int>(n), OutOfMemoryWhile::kReadingFromServer);
   EndDroppedStreams();
   // The session answers at once (SETTINGS and PING acknowledgements, its own
   // GOAWAY); serializing that now also tells whether it wants to go on.
@@ -483,9 +466,9 @@ Result<int32_t> Transport::StartStream(uint64_t tag, const HeaderList& headers,
   nghttp2_data_provider provider;
   provider.source.ptr = stream.get();
   provider.read_callback = &Callbacks::ReadRequest;
-  streams_.reserve(streams_.size() + 1);  // so that nothing can fail once the stream is open
+  MakeRoom(streams_, 1);  // so that nothing can fail once the stream is open
   const int32_t id = nghttp2_submit_request(session_, nullptr, fields.data(), fields.size(), &provider, stream.get());
-  if (id == NGHTTP2_ERR_NOMEM) return OutOfMemoryStatus("opening the stream");
+  if (id == NGHTTP2_ERR_NOMEM) return OutOfMemoryStatus(OutOfMemoryWhile::kOpeningTheStream);
   if (id < 0) return Status(Code::kUnavailable, "transport: cannot open a stream: " + std::string(nghttp2_strerror(id)));
   stream->id = id;
   last_stream_id_ = std::max(last_stream_id_, id);
@@ -522,7 +505,7 @@ void Transport::AbortStreams(const Status& status) {
   }
 }
 
-Status Transport::SessionFailed(int lib_error_code, std::string_view doing) {
+Status Transport::SessionFailed(int lib_error_code, OutOfMemoryWhile doing) {
   if (!out_of_memory_ && lib_error_code != NGHTTP2_ERR_NOMEM) {
     return Status::Plain(ReadError(SessionErrorText(lib_error_code, nghttp2_strerror(lib_error_code))));
   }
@@ -544,7 +527,7 @@ void Transport::Emit(Stream& stream) {
   if (stream.ended) return;
   ReplyReader& reader = stream.reader;
   if (reader.has_message()) {
-    events_.reserve(events_.size() + 2);  // the message cannot be lost on the way
+    MakeRoom(events_, 2);  // the message cannot be lost on the way
     events_.push_back(StreamEvent{StreamEvent::Kind::kMessage, stream.tag, reader.TakeMessage(), Status(), std::nullopt});
   }
   if (!reader.done()) return;
@@ -560,6 +543,7 @@ void Transport::Emit(Stream& stream) {
 }
 
 void Transport::EndDroppedStreams() {
+  if (!std::exchange(streams_dropped_, false)) return;  // the usual case: a flag on every library call
   for (const auto& stream : streams_) {
     if (!stream->dropped || stream->ended) continue;
     stream->reader.Abort(Status(Code::kUnavailable, "transport: the stream could not be opened"));

@@ -138,8 +138,9 @@ class Connection {
   Status PumpOutput(std::chrono::steady_clock::time_point connect_deadline) REQUIRES(io_thread_, wire_)
       EXCLUDES(mu_);
   // True while the connection that the server drained is kept only for the
-  // close's GOAWAY; ConnectionWanted() once a call needs a new one, and
-  // Retire() closes it without a word.
+  // close's GOAWAY; ConnectionWanted() once a call needs a new one.
+  // Retire() closes a ready connection without a word (a drained one, or a
+  // lost one) and tells whether it served anything.
   bool Drained() REQUIRES(io_thread_, wire_);
   bool ConnectionWanted() EXCLUDES(mu_);
   End Retire() REQUIRES(io_thread_) RELEASE(wire_);

@@ -17,6 +17,7 @@
 #include "platform/base/result.h"
 #include "platform/base/status.h"
 #include "platform/grpc/internal/h2.h"
+#include "platform/grpc/internal/out_of_memory.h"
 #include "vantrel/version.h"
 
 struct nghttp2_session;
@@ -27,14 +28,6 @@ namespace vantrel::grpc::internal {
 inline constexpr std::string_view kUserAgent = "vantrel-grpc/" VANTREL_VERSION;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// What a call ends with when the client runs out of memory while `doing`:
-// ResourceExhausted "grpc: out of memory while DOING", for "creating the
-// connection", "connecting", "making the call", "encoding the request", "opening the
-// stream", "reading from server", "writing to server" and "decoding the
-// reply"; "grpc: out of memory" for anything else. The texts are literals:
-// reporting a lack of memory needs none.
-Status OutOfMemoryStatus(std::string_view doing = "reading from server") noexcept;
 
 // The header fields of a unary request, in the order the server sees them:
 // ":method" POST, ":scheme" http, ":path" `method`, ":authority" `authority`,
@@ -153,11 +146,11 @@ class Transport {
   Transport() = default;
   Status Feed(std::string_view bytes);
   Status Drain();  // serializes what the session has queued into output_
-  // The session failed with `lib_error_code` while `doing` ("reading from
-  // server", "writing to server"): the error for Receive() or TakeOutput().
+  // The session failed with `lib_error_code` while `doing` (reading from or
+  // writing to the server): the error for Receive() or TakeOutput().
   // When the client ran out of memory (in a callback or in the library), it
   // ends the streams first, and the error is ResourceExhausted.
-  Status SessionFailed(int lib_error_code, std::string_view doing);
+  Status SessionFailed(int lib_error_code, OutOfMemoryWhile doing);
   Stream* Find(int32_t stream_id);
   // Copies the next frame header's bytes from `bytes` at `pos` into head_,
   // moving `pos` past them; true once head_ holds a whole header.
@@ -193,6 +186,7 @@ class Transport {
   bool settings_received_ = false;
   bool stream_ended_ = false;
   bool out_of_memory_ = false;  // a callback could not allocate
+  bool streams_dropped_ = false;  // some stream waits for EndDroppedStreams()
   struct Goaway {
     uint32_t last_stream_id;
     uint32_t error_code;
